@@ -1,0 +1,158 @@
+#include "log/collector.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace qv {
+namespace {
+
+const char* kSpoolFile = "/tmp/logstash_events.db";
+
+struct Collector {
+  std::string host;
+  std::string port;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  int fd = -1;
+};
+
+std::atomic<Collector*> g_collector{nullptr};
+thread_local bool t_in_collector = false;
+
+Json extra_fields() {
+  return Json{{"appname", "quorvia-bootstrapper"},
+              {"environment", "INTEGRATION_TEST"},
+              {"user", Json{{"name", "Tarnwick"}}},
+              {"test_name", get_env("TEST_NAME").value_or("not_set")},
+              {"job_id", get_env("JOB_ID").value_or("not_set")},
+              {"version", get_env("VERSION").value_or("not_set")}};
+}
+
+int connect_to(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
+  int fd = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
+  if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  return fd;
+}
+
+bool send_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void spool(const std::deque<std::string>& events) {
+  std::ofstream out(kSpoolFile, std::ios::app);
+  for (auto& e : events) out << e;
+}
+
+std::deque<std::string> take_spool() {
+  std::deque<std::string> events;
+  std::ifstream in(kSpoolFile);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) events.push_back(line + "\n");
+  if (!events.empty()) std::filesystem::remove(kSpoolFile);
+  return events;
+}
+
+void sender_loop(Collector* c) {
+  t_in_collector = true;
+  for (;;) {
+    std::deque<std::string> batch;
+    {
+      std::unique_lock<std::mutex> lock(c->mu);
+      c->cv.wait_for(lock, std::chrono::seconds(5), [c] { return !c->queue.empty(); });
+      batch.swap(c->queue);
+    }
+    std::deque<std::string> pending = take_spool();
+    for (auto& e : batch) pending.push_back(std::move(e));
+    if (pending.empty()) continue;
+    if (c->fd < 0) c->fd = connect_to(c->host, c->port);
+    bool ok = c->fd >= 0;
+    while (ok && !pending.empty()) {
+      if (!send_all(c->fd, pending.front())) {
+        ok = false;
+        close(c->fd);
+        c->fd = -1;
+        break;
+      }
+      pending.pop_front();
+    }
+    if (!pending.empty()) spool(pending);
+  }
+}
+
+std::string event_line(LogLevel level, std::string_view message) {
+  Json ev{{"@timestamp", local_timestamp()},
+          {"level", level_name(level)},
+          {"message", std::string(message)},
+          {"extra_fields", extra_fields()}};
+  return to_json_text(ev) + "\n";
+}
+
+}  // namespace
+
+void start_collector_if_in_container() {
+  if (!std::filesystem::exists("/.dockerenv")) {
+    log_debug("Logstash logging disabled (not running in Docker container)");
+    return;
+  }
+  auto host = get_env("LOGSTASH_HOST");
+  if (!host || host->empty()) {
+    log_debug("Logstash logging disabled (LOGSTASH_HOST not set)");
+    return;
+  }
+  try {
+    auto* c = new Collector();
+    c->host = *host;
+    c->port = get_env("LOGSTASH_PORT").value_or("5000");
+    c->queue.push_back(event_line(LogLevel::Info, "Testing Logstash connection"));
+    std::thread(sender_loop, c).detach();
+    g_collector.store(c);
+    log_info("Logstash logging enabled (Docker container detected)");
+  } catch (const std::exception& e) {
+    log_warning(std::string("Failed to initialize Logstash logging: ") + e.what() +
+                ". Continuing without Logstash logging.");
+    log_message(LogLevel::Debug, "Logstash connection error details:", e.what());
+  }
+}
+
+void collector_ship(LogLevel level, std::string_view message) {
+  Collector* c = g_collector.load();
+  if (!c || t_in_collector) return;
+  std::string line = event_line(level, message);
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->queue.push_back(std::move(line));
+  }
+  c->cv.notify_one();
+}
+
+}  // namespace qv

@@ -1,0 +1,274 @@
+#include "log/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "log/collector.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+struct Handler {
+  int id;
+  LogLevel min_level;
+  LineHandler fn;
+};
+
+struct LoggerState {
+  std::mutex mu;
+  bool configured = false;
+  LogLevel level = LogLevel::Debug;
+  bool has_file = false;
+  std::ofstream file;
+  std::vector<Handler> handlers;
+  int next_id = 1;
+  bool console_is_tty = false;
+};
+
+LoggerState& state() {
+  static LoggerState* s = new LoggerState();  // never destroyed: used until exit
+  return *s;
+}
+
+thread_local OutputCapture* t_capture = nullptr;
+
+std::string time_stamp() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s,%03d", buf, ms);
+  return out;
+}
+
+LogLevel level_from_env() {
+  auto v = get_env("LOG_LEVEL");
+  if (!v) return LogLevel::Debug;
+  if (auto l = parse_level(*v)) return *l;
+  std::cout << "Invalid log level specified, falling back to INFO" << std::endl;
+  return LogLevel::Info;
+}
+
+}  // namespace
+
+const char* level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warning: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+std::optional<LogLevel> parse_level(std::string_view name) {
+  std::string n = to_upper(trim(name));
+  if (n == "TRACE") return LogLevel::Trace;
+  if (n == "DEBUG") return LogLevel::Debug;
+  if (n == "INFO") return LogLevel::Info;
+  if (n == "WARNING" || n == "WARN") return LogLevel::Warning;
+  if (n == "ERROR") return LogLevel::Error;
+  if (n == "CRITICAL" || n == "FATAL") return LogLevel::Critical;
+  return std::nullopt;
+}
+
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() && !(text[j] >= '@' && text[j] <= '~')) ++j;
+      i = j;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+static void attach_file_locked(LoggerState& s, const std::string& path) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  s.file.open(path, std::ios::app);
+  s.has_file = static_cast<bool>(s.file);
+}
+
+void get_logger(const std::optional<std::string>& log_file) {
+  LoggerState& s = state();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.configured) {
+      s.configured = true;
+      first = true;
+      s.level = level_from_env();
+      s.console_is_tty = ::isatty(STDOUT_FILENO) == 1;
+    }
+    if (log_file && !s.has_file) attach_file_locked(s, *log_file);
+  }
+  if (first) start_collector_if_in_container();
+}
+
+std::string create_log_file(const std::optional<std::string>& log_dir) {
+  std::string dir;
+  if (log_dir) {
+    dir = *log_dir;
+  } else if (auto v = get_env("LOG_DIR")) {
+    dir = *v;
+  } else if (fs::is_directory("/logs")) {
+    dir = "/logs";
+  } else {
+    dir = (fs::path(get_env("HOME").value_or(".")) / "Library/Logs/QuorviaAutomator").string();
+  }
+  fs::create_directories(dir);
+  return (fs::path(dir) / ("log_" + local_timestamp() + ".log")).string();
+}
+
+void set_log_level(LogLevel level) {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.configured = true;
+  s.level = level;
+}
+
+LogLevel log_level() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.configured) return level_from_env();
+  return s.level;
+}
+
+void log_message(LogLevel level, std::string_view message, std::string_view detail) {
+  LoggerState& s = state();
+  if (!s.configured) get_logger();
+  if (static_cast<int>(level) < static_cast<int>(s.level)) return;
+  if (OutputCapture* cap = t_capture; cap && cap->on_record_ && level >= cap->min_level_ && !message.empty())
+    cap->on_record_(std::string(message));
+  std::string line = time_stamp() + " - " + level_name(level) + " - " + std::string(message);
+  if (!detail.empty()) {
+    line += "\n";
+    line += detail;
+  }
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.console_is_tty) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputs("\x1b[0m\n", stdout);
+    } else {
+      std::string plain = strip_ansi(line);
+      std::fwrite(plain.data(), 1, plain.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    if (s.has_file) {
+      s.file << line << '\n';
+      s.file.flush();
+    }
+    handlers = s.handlers;
+  }
+  for (auto& h : handlers)
+    if (level >= h.min_level) h.fn(level, line);
+  collector_ship(level, message);
+}
+
+void log_exception(std::string_view message, const std::exception& cause) {
+  log_message(LogLevel::Error, message, std::string("Caused by: ") + cause.what());
+}
+
+void log_success(std::string_view message) {
+  log_message(LogLevel::Info, "\x1b[42mPASS\x1b[49m - " + std::string(message));
+}
+void log_failure(std::string_view message) {
+  log_message(LogLevel::Error, "\x1b[43mERROR\x1b[49m - " + std::string(message));
+}
+void log_fatal(std::string_view message) {
+  log_message(LogLevel::Critical, "\x1b[41mFATAL\x1b[49m - " + std::string(message));
+}
+
+void print_line(std::string_view text) {
+  std::vector<std::string> lines = split(text, '\n');
+  if (OutputCapture* cap = t_capture) {
+    for (auto& l : lines) cap->printed_.push_back(l);
+    return;
+  }
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (auto& l : lines) {
+    std::fwrite(l.data(), 1, l.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+}
+
+int add_log_handler(LineHandler handler, LogLevel min_level) {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  int id = s.next_id++;
+  s.handlers.push_back({id, min_level, std::move(handler)});
+  return id;
+}
+
+void remove_log_handler(int id) {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::erase_if(s.handlers, [id](const Handler& h) { return h.id == id; });
+}
+
+OutputCapture::OutputCapture(RecordSink on_record, LogLevel min_level)
+    : on_record_(std::move(on_record)), min_level_(min_level), previous_(t_capture), attached_(true) {
+  t_capture = this;
+}
+
+OutputCapture::~OutputCapture() { detach(); }
+
+void OutputCapture::detach() {
+  if (!attached_) return;
+  attached_ = false;
+  if (t_capture == this) t_capture = previous_;
+}
+
+std::vector<std::string> OutputCapture::printed_lines() const { return printed_; }
+
+std::string create_lockfile_dir() {
+  fs::path dir = fs::path(get_env("HOME").value_or(".")) / "Library/Logs/QuorviaAutomator/locks";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+static void touch_marker(const char* name) {
+  fs::path p = fs::path(create_lockfile_dir()) / name;
+  { std::ofstream f(p, std::ios::app); }
+  ::chmod(p.c_str(), 0666);
+}
+
+void lockfile_complete() { touch_marker("complete.lck"); }
+void lockfile_failure() { touch_marker("failure.lck"); }
+
+void exit_on_fail() {
+  lockfile_failure();
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace qv
