@@ -77,4 +77,9 @@ Json fetch_vantor(const std::string& path, const std::string& method = "GET",
 // replaced by "*******", for dumps.
 Json mask_passwords(const Json& value);
 
+// The answer line of the dump: "Response: <text>", or, for text longer than
+// `limit` characters, "Response (trimmed to <limit> of <n> chars): <first
+// limit characters>…".
+std::string response_log_text(const std::string& text, size_t limit = 10000);
+
 }  // namespace qv
