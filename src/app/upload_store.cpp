@@ -11,6 +11,7 @@
 
 #include "app/workspace.h"
 #include "core/text.h"
+#include "engine/udf_source_folder.h"
 #include "log/log.h"
 
 namespace fs = std::filesystem;
@@ -174,11 +175,13 @@ StoredUpload store_upload(const std::string& filename, const std::string& conten
     }
     if (!config) throw UploadRefused("ZIP does not contain a YAML configuration file");
     out.config_path = *config;
+    set_udf_path(out.session_dir);
   } else {
     std::string ext = fs::path(filename).extension().string();
     fs::path target = fs::path(out.session_dir) / (uuid4_hex() + ext);
     write_new_file(target, content);
     out.config_path = target.string();
+    set_udf_path(out.session_dir);
   }
   return out;
 }

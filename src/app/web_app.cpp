@@ -1,0 +1,359 @@
+#include "app/web_app.h"
+
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "app/api_answers.h"
+#include "app/api_requests.h"
+#include "app/changelog.h"
+#include "app/entity_runs.h"
+#include "app/request_guard.h"
+#include "app/session_state.h"
+#include "app/static_assets.h"
+#include "app/upload_store.h"
+#include "app/version.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "hub/hub_operations.h"
+#include "hub/vantor_client.h"
+#include "log/log.h"
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Handler = std::function<void(const Request&, Response&)>;
+
+// A failure answered with a status and {"detail": message}.
+struct ApiError : Error {
+  ApiError(int status, const std::string& detail) : Error(detail), status(status) {}
+  int status;
+};
+
+std::string json_text(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void send_json(Response& res, const Json& body, int status = 200) {
+  res.status = status;
+  res.set_content(json_text(body), "application/json");
+}
+
+void send_detail(Response& res, int status, const std::string& detail) {
+  send_json(res, Json{{"detail", detail}}, status);
+}
+
+// Every API handler: validation failures become 422, ApiError its status.
+// Anything else reaches the server's exception handler (500).
+Handler api(Handler handler) {
+  return [handler = std::move(handler)](const Request& req, Response& res) {
+    try {
+      handler(req, res);
+    } catch (const ValidationFailed& v) {
+      send_json(res, v.body(), 422);
+    } catch (const ApiError& e) {
+      send_detail(res, e.status, e.what());
+    }
+  };
+}
+
+std::optional<std::string> header(const Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
+// Routes need both a hub token and a base URL.
+void require_auth() {
+  if (!state().token() || state().base_url().empty()) throw ApiError(401, "Authentication required");
+}
+
+// The identifier between `prefix` and `suffix` in the raw request target, so
+// that an encoded "/" (%2F) stays inside the identifier.
+std::string path_segment(const Request& req, const std::string& prefix, const std::string& suffix = "") {
+  std::string path = req.target.substr(0, req.target.find('?'));
+  if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + suffix.size()) return {};
+  std::string middle = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  return url_decode(replace_all(middle, "+", "%2B"));
+}
+
+const httplib::MultipartFormData* form_part(const Request& req, const char* name) {
+  auto it = req.files.find(name);
+  return it == req.files.end() ? nullptr : &it->second;
+}
+
+std::string required_form_text(const Request& req, const char* name, Json& errors) {
+  if (auto part = form_part(req, name)) return part->content;
+  errors.push_back(Json{{"loc", Json::array({"body", name})}, {"msg", "Field required"}, {"type", "missing"}});
+  return {};
+}
+
+int level_rank(const std::string& level) {
+  static const char* order[] = {"trace", "debug", "info", "warning", "error", "critical"};
+  for (int i = 0; i < 6; ++i)
+    if (level == order[i]) return i;
+  return 2;
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+  ServerOptions options;
+  std::string static_dir;
+  AssetRewriteMap rewrites;
+  RequestGuard guard;
+  httplib::Server svr;
+  bool bound = false;
+  std::mutex access_mu;
+
+  void register_routes();
+  void serve_index(const Request&, Response& res) const;
+};
+
+void WebServer::Impl::serve_index(const Request&, Response& res) const {
+  fs::path index = fs::path(static_dir) / "index.html";
+  std::error_code ec;
+  if (!fs::is_regular_file(index, ec)) {
+    send_detail(res, 500, "UI assets missing");
+    return;
+  }
+  std::string html;
+  try {
+    html = read_file(index.string());
+  } catch (const std::exception&) {
+    send_detail(res, 500, "UI assets missing");
+    return;
+  }
+  res.set_content(rewrite_index_html(std::move(html), rewrites), "text/html; charset=utf-8");
+}
+
+void WebServer::Impl::register_routes() {
+  svr.Get("/", [this](const Request& req, Response& res) { serve_index(req, res); });
+
+  svr.Get("/api/healthz", api([](const Request&, Response& res) { send_json(res, Json{{"status", "ok"}}); }));
+
+  svr.Get("/api/version", api([](const Request&, Response& res) {
+            std::string version;
+            try {
+              version = get_version();
+            } catch (const std::exception& e) {
+              log_error(std::string("Failed to get version: ") + e.what());
+              version = "unknown";
+            }
+            send_json(res, Json{{"version", version}});
+          }));
+
+  svr.Get("/api/state", api([](const Request&, Response& res) { send_json(res, state().snapshot()); }));
+
+  svr.Get(R"(/api/changelog/automator/(.+))", api([](const Request& req, Response& res) {
+            std::string version = path_segment(req, "/api/changelog/automator/");
+            ChangelogAnswer answer = fetch_automator_changelog(version);
+            if (answer.status == 200)
+              send_json(res, answer.body);
+            else
+              send_detail(res, answer.status, answer.detail);
+          }));
+
+  svr.Post("/api/login", api([](const Request& req, Response& res) {
+             LoginRequest login = parse_login_request(parse_json_body(req.body));
+             std::string token;
+             try {
+               token = authenticate(login.base_url, login.username, login.password, login.use_ssl,
+                                    login.skip_verify);
+             } catch (const std::exception& e) {
+               log_exception("Authentication failed", e);
+               throw ApiError(401, e.what());
+             }
+             state().set_auth(token, login.base_url, login.use_ssl, login.skip_verify);
+             state().set_preferences(login.enable_scheduling, login.create_tables);
+             send_json(res, api_message("Authentication successful"));
+           }));
+
+  svr.Post("/api/logout", api([](const Request&, Response& res) {
+             state().clear_auth();
+             send_json(res, api_message("Logged out"));
+           }));
+
+  svr.Post("/api/upload", api([](const Request& req, Response& res) {
+             const httplib::MultipartFormData* file = form_part(req, "file");
+             if (!file)
+               throw ValidationFailed(Json::array(
+                   {Json{{"loc", Json::array({"body", "file"})}, {"msg", "Field required"}, {"type", "missing"}}}));
+             StoredUpload stored;
+             try {
+               stored = store_upload(file->filename, file->content);
+             } catch (const UploadRefused& e) {
+               throw ApiError(400, e.what());
+             }
+             std::string file_id = state().register_upload(stored.config_path, file->filename);
+             send_json(res, Json{{"fileId", file_id}, {"filename", file->filename}});
+           }));
+
+  svr.Get("/api/run/current", api([](const Request& req, Response& res) {
+            bool include_logs = false;
+            std::optional<size_t> since;
+            if (req.has_param("include_logs"))
+              include_logs = parse_query_bool("include_logs", req.get_param_value("include_logs"));
+            if (req.has_param("since"))
+              since = static_cast<size_t>(parse_query_index("since", req.get_param_value("since")));
+            send_json(res, run_snapshot_answer(state().run_view(include_logs, since)));
+          }));
+
+  svr.Get("/api/pipelines", api([](const Request&, Response& res) {
+            require_auth();
+            AutomatorState& s = state();
+            std::vector<PipelineEntry> entries;
+            try {
+              entries = list_pipelines(*s.token(), s.base_url(), s.use_ssl(), s.skip_verify());
+            } catch (const std::exception& e) {
+              log_exception("Failed to list pipelines", e);
+              throw ApiError(500, e.what());
+            }
+            Json list = Json::array();
+            for (const auto& p : entries)
+              list.push_back(Json{{"id", p.id},
+                                  {"name", p.name ? Json(*p.name) : Json(nullptr)},
+                                  {"description", p.description ? Json(*p.description) : Json(nullptr)}});
+            send_json(res, Json{{"pipelines", list}});
+          }));
+
+  svr.Get(R"(/api/pipeline/(.+)/agents)", api([](const Request& req, Response& res) {
+            require_auth();
+            std::string pipeline_id = path_segment(req, "/api/pipeline/", "/agents");
+            Json config;
+            try {
+              RequestOptions options;
+              options.token = state().token();
+              config = fetch_vantor("/pipelines/" + url_encode_segment(pipeline_id) + "/config", "GET", options);
+              log_info("Fetched pipeline config for pipeline " + pipeline_id);
+            } catch (const std::exception& e) {
+              log_exception("Failed to fetch pipeline config " + pipeline_id, e);
+              throw ApiError(500, e.what());
+            }
+            try {
+              send_json(res, pipeline_agents_answer(config));
+            } catch (const Error& e) {
+              throw ApiError(500, e.what());
+            }
+          }));
+
+  svr.Post("/api/run", api([](const Request& req, Response& res) {
+             RunRequest run = parse_run_request(parse_json_body(req.body));
+             if (!state().token()) throw ApiError(401, "Authentication required");
+             try {
+               start_entity_creation_run(run);
+             } catch (const Error& e) {
+               throw ApiError(409, e.what());
+             }
+             send_json(res, api_message("Entity creation started"));
+           }));
+
+  svr.Post("/api/agent/certificate/upload", api([](const Request& req, Response& res) {
+             Json errors = Json::array();
+             std::string pipeline_id = required_form_text(req, "pipelineId", errors);
+             std::string agent_id = required_form_text(req, "agentId", errors);
+             std::string certificate_type = required_form_text(req, "certificateType", errors);
+             if (!errors.empty()) throw ValidationFailed(errors);
+             require_auth();
+             const httplib::MultipartFormData* file = form_part(req, "file");
+             if (!file || file->filename.empty()) throw ApiError(400, "No file provided");
+             std::string extension = certificate_extension(file->filename);
+             if (file->content.empty()) throw ApiError(400, "Certificate file is empty");
+             try {
+               upload_agent_certificate(*state().token(), pipeline_id, agent_id, certificate_type, file->content,
+                                        extension);
+             } catch (const std::exception& e) {
+               std::string message = std::string("Failed to upload certificate: ") + e.what();
+               log_error(message);
+               throw ApiError(500, message);
+             }
+             send_json(res, api_message("Certificate uploaded successfully for agent " + agent_id));
+           }));
+}
+
+WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.options = std::move(options);
+  m.static_dir = m.options.static_dir.empty() ? (fs::path(installation_root()) / "static").string()
+                                              : m.options.static_dir;
+  std::error_code ec;
+  if (!fs::is_directory(m.static_dir, ec)) throw Error("Static assets not found at " + m.static_dir);
+  m.rewrites = fingerprint_static_assets(m.static_dir);
+  m.guard.bind_host = m.options.host;
+  m.guard.port = m.options.port;
+
+  httplib::Server& svr = m.svr;
+  svr.set_tcp_nodelay(true);
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr.set_keep_alive_timeout(2);
+  svr.set_payload_max_length(size_t{1} << 30);
+  svr.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
+  svr.set_file_extension_and_mimetype_mapping("ico", "image/x-icon");
+
+  Impl* self = &m;
+  svr.set_pre_routing_handler([self](const Request& req, Response& res) {
+    auto refusal = self->guard.check(req.method, header(req, "Host"), header(req, "Origin"),
+                                     header(req, "Sec-Fetch-Site"));
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    send_detail(res, 403, *refusal);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  svr.set_error_handler([](const Request&, Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) send_detail(res, 404, "Not Found");
+    else if (res.status == 405) send_detail(res, 405, "Method Not Allowed");
+  });
+  svr.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      log_exception("Unhandled error in " + req.method + " " + req.path, e);
+    } catch (...) {
+      log_error("Unhandled error in " + req.method + " " + req.path);
+    }
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  if (level_rank(m.options.log_level) <= level_rank("info")) {
+    svr.set_logger([self](const Request& req, const Response& res) {
+      std::lock_guard<std::mutex> lock(self->access_mu);
+      std::fprintf(stdout, "INFO:     %s:%d - \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
+                   req.method.c_str(), req.path.c_str(), req.version.c_str(), res.status);
+      std::fflush(stdout);
+    });
+  }
+
+  if (!svr.set_mount_point("/static", m.static_dir)) throw Error("Static assets not found at " + m.static_dir);
+  m.register_routes();
+}
+
+WebServer::~WebServer() {
+  if (impl_ && impl_->svr.is_running()) impl_->svr.stop();
+}
+
+void WebServer::bind() {
+  if (impl_->bound) return;
+  if (!impl_->svr.bind_to_port(impl_->options.host, impl_->options.port))
+    throw Error("Cannot listen on " + impl_->options.host + ":" + std::to_string(impl_->options.port));
+  impl_->bound = true;
+}
+
+void WebServer::listen() {
+  bind();
+  impl_->svr.listen_after_bind();
+}
+
+void WebServer::stop() { impl_->svr.stop(); }
+bool WebServer::is_running() const { return impl_->svr.is_running(); }
+int WebServer::port() const { return impl_->options.port; }
+
+}  // namespace qv
