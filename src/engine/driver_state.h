@@ -1,0 +1,94 @@
+// Working state of one entity-creation driver call, shared by the steps of
+// the driver (each step in its own file). Nothing here outlives the call.
+#pragma once
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "engine/create_all_entities.h"
+
+namespace qv {
+
+// Discovered tables keyed by (lower-cased schema, lower-cased table name).
+class TableLookup {
+ public:
+  // Adds every table of a discovery answer; bare names get `default_schema`.
+  void add_all(const Json& tables, const std::string& default_schema);
+  // The discovered table (a map, or {"name", "schema"} for a bare name).
+  const Json* find(const std::string& schema, const std::string& table) const;
+  size_t size() const { return tables_.size(); }
+
+ private:
+  std::map<std::pair<std::string, std::string>, Json> tables_;
+};
+
+// Entries of `custom` that share a chainId, in document order.
+struct Chain {
+  std::string chain_id;
+  std::vector<std::pair<std::string, Json>> members;  // (entry key, entry)
+};
+
+// A logical partition computation to run once the entity exists.
+struct PartitionRequest {
+  std::string entity_name;
+  Json column;
+  int max_partitions = 0;
+  std::string source_agent_id;
+};
+
+struct DriverRun {
+  explicit DriverRun(const CreateEntitiesRequest& r) : req(r) {}
+  const CreateEntitiesRequest& req;
+
+  // The schema section being processed.
+  Json section = Json::object();
+  std::string yaml_target_schema;
+  Json whitelist = Json::array();
+  Json blacklist = Json::array();
+  Json custom = Json::object();
+  Json schema_custom_properties = Json::object();
+
+  Json source_node_info = Json::object();
+  Json target_node_info = Json::object();
+  TableLookup source_lookup;
+  TableLookup target_lookup;
+
+  Json group_map = Json::object();           // group name -> group id or "_default"
+  std::vector<Chain> chains;
+  Json entities = Json::array();             // single-table entities to create
+  Json multi_table_entities = Json::array();
+  std::vector<PartitionRequest> partition_requests;
+  std::set<std::string> consumed_keys;
+
+  EntityCreationCounts counts;
+  int multi_total = 0;
+  int multi_successful = 0;
+  int multi_failed = 0;
+};
+
+// Source and target effective custom properties of a table entry: the
+// schema-level maps with the entry's maps laid over them key by key.
+struct EffectiveCustomProperties {
+  Json source = Json::object();
+  Json target = Json::object();
+};
+EffectiveCustomProperties effective_custom_properties(const Json& schema_custom_properties, const Json& entry);
+
+// A table id as an integer (numbers, or texts holding a whole number).
+std::optional<long long> table_id_as_integer(const Json& id);
+
+// Builds the single-table entities of the discovered tables (first pass).
+void build_first_pass_entities(DriverRun& run);
+
+// Sends the single-table entities in chunks and counts the results.
+void create_entities_in_chunks(DriverRun& run);
+
+// Removes the internal `alias` of every column and sets `tableId` from the
+// agent entity's table id (when that is a non-zero integer).
+void prepare_entity_for_hub(Json& entity);
+
+}  // namespace qv

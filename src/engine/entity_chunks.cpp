@@ -1,0 +1,70 @@
+// Sending single-table entities to the hub, a chunk per request.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "engine/driver_state.h"
+#include "hub/vantor_client.h"
+#include "log/log.h"
+
+namespace qv {
+
+void prepare_entity_for_hub(Json& entity) {
+  if (!entity.is_object() || !entity.contains("agentEntities") || !entity["agentEntities"].is_array()) return;
+  for (auto& agent : entity["agentEntities"]) {
+    if (!agent.is_object() || !agent.contains("table") || !agent.contains("columns")) continue;
+    if (!agent["columns"].is_array()) continue;
+    const Json table_id = agent["table"].is_object() ? agent["table"].value("id", Json()) : Json();
+    const std::optional<long long> id = table_id_as_integer(table_id);
+    for (auto& column : agent["columns"]) {
+      if (!column.is_object()) continue;
+      column.erase("alias");
+      if (id && *id != 0) column["tableId"] = *id;
+    }
+  }
+}
+
+void create_entities_in_chunks(DriverRun& run) {
+  const CreateEntitiesRequest& req = run.req;
+  const size_t total = run.entities.size();
+  run.counts.total = static_cast<int>(total);
+  if (total == 0) return;
+  const size_t chunk_size = static_cast<size_t>(std::max(1, req.chunk_size));
+  log_info(fmt::format("Processing {} regular entities in chunks of {}...", total, chunk_size));
+  const std::string path = "/pipelines/" + url_encode_segment(req.pipeline_id) + "/config/entities";
+
+  for (size_t start = 0; start < total; start += chunk_size) {
+    const size_t end = std::min(total, start + chunk_size);
+    const size_t chunk_start = start + 1, chunk_end = end;
+    log_info(fmt::format("\nProcessing chunk {}-{} of {} entities...", chunk_start, chunk_end, total));
+    Json chunk = Json::array();
+    for (size_t i = start; i < end; ++i) {
+      Json& entity = run.entities[i];
+      log_info("Entity: " + entity.value("entityName", std::string()));
+      prepare_entity_for_hub(entity);
+      chunk.push_back(entity);
+    }
+    Json body = Json::object();
+    body["entities"] = std::move(chunk);
+    if (log_level() <= LogLevel::Debug) {
+      log_debug("PUT " + path);
+      log_debug(to_json_pretty(body));
+    }
+    const int size = static_cast<int>(end - start);
+    try {
+      RequestOptions options;
+      options.token = req.token;
+      options.body = std::move(body);
+      fetch_vantor(path, "PUT", options);
+      log_info(fmt::format("Successfully created entities {}-{}", chunk_start, chunk_end));
+      run.counts.successful += size;
+    } catch (const std::exception& e) {
+      log_error(fmt::format("Error creating entities {}-{}: {}", chunk_start, chunk_end, e.what()));
+      run.counts.failed += size;
+      if (!req.skip_errors) throw;
+      log_warning("Skipping chunk due to skip_errors=True");
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+// Steps of the entity-creation driver whose features are provided by their
+// own modules: entity groups, multi-table chains and additional entries,
+// target table creation, user-defined functions, logical partitions and
+// schedules. The driver calls each step at its place in the run; a step that
+// is not available yet does nothing, and the driver names the document keys
+// it could not apply in one warning line.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "engine/driver_state.h"
+
+namespace qv {
+
+// Group names and chains of the whole document (before any hub call).
+void prescan_groups_and_chains(DriverRun& run);
+// Finds or creates the groups the document names; fills run.group_map.
+void create_configured_groups(DriverRun& run);
+// The group id of one table entry's entity, or "_default".
+std::string resolve_entity_group(DriverRun& run, const Json& entry);
+// Re-asserts group memberships after creation.
+void assign_entities_to_groups(DriverRun& run);
+
+// Creates the target table when it is missing.
+struct TableCreationInputs {
+  std::string target_table_name;
+  std::string target_schema;
+  Json key_columns;
+  Json source_columns_answer;   // the column discovery answer of the source table
+  Json entry;                   // the table entry (empty map when none)
+};
+void handle_table_creation(DriverRun& run, const TableCreationInputs& inputs);
+
+// Defines the user-defined functions of one table in the hub.
+void handle_udf_function_definition(const std::string& source_table_name, const std::string& pipeline_id,
+                                    const Json& udfs, const std::string& token);
+
+// Partition settings of one table when its source properties ask for them
+// (the partition column object and the maximum), else nullopt.
+std::optional<PartitionRequest> build_partition_settings(DriverRun& run, const Json& partitions_config,
+                                                         const Json& discovered_columns,
+                                                         const Json& source_table_id,
+                                                         const std::string& table_name);
+// Computes and stores the partitions of the requested entities.
+void apply_logical_partitions(DriverRun& run);
+
+// Additional entries (second pass), chains and their multi-table entities.
+void process_additional_entries(DriverRun& run);
+void build_chain_entities(DriverRun& run);
+void remove_chain_members(DriverRun& run);
+void create_multi_table_entities(DriverRun& run);
+
+// Entity, group and pipeline schedules.
+void create_schedules(DriverRun& run);
+
+// Document keys (and switches) used by this run that the steps above do not
+// apply yet; empty when everything the document asks for is applied.
+std::vector<std::string> keys_not_applied_yet(const DriverRun& run);
+
+}  // namespace qv
