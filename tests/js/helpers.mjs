@@ -1,0 +1,160 @@
+// Shared pieces of the browser tests: the sandbox hub and the Automator as
+// real processes, a headless Chromium, and small waiting helpers.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const binDir = process.env.QV_BIN_DIR || path.join(repoRoot, 'build', 'bin');
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// A port that nothing listens on right now (the kernel's choice).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One child process with its output kept, so that a failing test can show it.
+class Child {
+  constructor(name, file, args, env) {
+    this.name = name;
+    this.output = '';
+    this.proc = spawn(file, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.proc.on('error', (err) => { this.output += `\n[spawn error] ${err.message}`; });
+    for (const stream of [this.proc.stdout, this.proc.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => {
+        this.output += chunk;
+        if (this.output.length > 200000) this.output = this.output.slice(-100000);
+      });
+    }
+  }
+
+  tail(lines = 40) {
+    return this.output.split('\n').slice(-lines).join('\n');
+  }
+
+  async waitForOutput(pattern, timeoutMs) {
+    const deadline = Date.now() + timeoutMs;
+    let exited = false;
+    this.exited.then(() => { exited = true; });
+    while (Date.now() < deadline) {
+      const m = pattern.exec(this.output);
+      if (m) return m;
+      if (exited) break;
+      await sleep(50);
+    }
+    throw new Error(`${this.name} did not print ${pattern} in time:\n${this.tail()}`);
+  }
+
+  async stop() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    this.proc.kill('SIGTERM');
+    const done = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
+    if (!done) {
+      this.proc.kill('SIGKILL');
+      await this.exited;
+    }
+  }
+}
+
+// The sandbox hub on a free port; resolves once it has announced its address.
+export async function startSandboxHub(extraArgs = []) {
+  const exe = path.join(binDir, 'quorvia-sandbox-hub');
+  if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the project first`);
+  const child = new Child('sandbox hub', exe, ['--port', '0', ...extraArgs], {});
+  const m = await child.waitForOutput(/Sandbox hub listening on (http:\/\/\S+)/, 15000);
+  child.url = m[1];
+  return child;
+}
+
+// The Automator on a free port with its own workspace folder; resolves once
+// /api/healthz answers.
+export async function startAutomator(extraEnv = {}) {
+  const exe = path.join(binDir, 'quorvia-automator');
+  if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the project first`);
+  const port = await freePort();
+  const workdir = tempDir('qv-ui-work-');
+  // The changelog service is pointed at a closed local port: the page must
+  // cope with an unreachable service, and the tests reach nothing outside.
+  const closedPort = await freePort();
+  const child = new Child('automator', exe, ['--port', String(port), '--no-open-browser'], {
+    QUORVIA_AUTOMATOR_WORKDIR: workdir,
+    CHANGELOG_API_BASE_URL: `http://127.0.0.1:${closedPort}`,
+    LOG_LEVEL: 'INFO',
+    ...extraEnv,
+  });
+  child.url = `http://127.0.0.1:${port}`;
+  child.workdir = workdir;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      const res = await fetch(`${child.url}/api/healthz`);
+      if (res.ok) break;
+    } catch { /* not listening yet */ }
+    if (child.proc.exitCode !== null || Date.now() > deadline) {
+      await child.stop();
+      throw new Error(`automator did not answer /api/healthz:\n${child.tail()}`);
+    }
+    await sleep(100);
+  }
+  return child;
+}
+
+// Headless Chromium with a fresh profile.
+export async function launchBrowser() {
+  const profile = tempDir('qv-ui-profile-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1366, height: 860 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  context.profileDir = profile;
+  return context;
+}
+
+// The sandbox's seed document (users, pipelines, databases).
+export function readSeed() {
+  for (const candidate of [path.join(binDir, 'sandbox_seed.json'), path.join(repoRoot, 'data', 'sandbox_seed.json')]) {
+    if (fs.existsSync(candidate)) return JSON.parse(fs.readFileSync(candidate, 'utf8'));
+  }
+  throw new Error('sandbox_seed.json not found');
+}
+
+export function demoUser(seed) {
+  const user = (seed.users || []).find((u) => u && (u.username || u.userName) && u.password);
+  if (!user) throw new Error('the sandbox seed names no user with a password');
+  return { username: user.username || user.userName, password: user.password };
+}
+
+// Polls `probe` until it returns a truthy value.
+export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}

@@ -1,0 +1,242 @@
+// The operator console in headless Chromium against the real Automator and
+// the sandbox hub: login (refused and accepted), pipelines with filter and
+// agents, logout, and a run whose log the page follows to its result.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  demoUser, launchBrowser, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor,
+} from './helpers.mjs';
+
+const seed = readSeed();
+const user = demoUser(seed);
+const seedPipelines = (seed.pipelines || []).map((p) => ({
+  id: String(p.pipelineId ?? p.id),
+  name: p.name ?? null,
+  description: p.description ?? null,
+  agents: p.agents || [],
+}));
+
+const RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_sales.yaml');
+const RUN_PIPELINE = 'pl-sales';
+
+describe('operator console', () => {
+  let hub;
+  let automator;
+  let browser;
+  let page;
+  const pageErrors = [];
+
+  before(async () => {
+    // A little latency makes a run last a few polls, so the page is seen
+    // following it line by line rather than finding it finished.
+    hub = await startSandboxHub(['--latency-ms', '15']);
+    automator = await startAutomator();
+    browser = await launchBrowser();
+    page = browser.pages()[0] || await browser.newPage();
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (automator) await automator.stop();
+    if (hub) await hub.stop();
+    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
+      if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // The Automator's own answer, as the page's requests get it.
+  async function apiGet(route) {
+    const res = await fetch(automator.url + route);
+    return { status: res.status, body: await res.json() };
+  }
+
+  async function fillLogin(password) {
+    await page.fill('#login-base-url', hub.url);
+    await page.fill('#login-username', user.username);
+    await page.fill('#login-password', password);
+    // Plain HTTP sandbox: the form's TLS boxes must be off.
+    await page.setChecked('#login-use-ssl', false);
+    await page.setChecked('#login-skip-verify', false);
+  }
+
+  async function logIn() {
+    await fillLogin(user.password);
+    await page.press('#login-password', 'Enter');
+    await page.waitForSelector('#app-shell', { state: 'visible' });
+  }
+
+  test('a refused login shows the answer\'s detail and keeps the form', async () => {
+    await page.goto(automator.url + '/');
+    await page.waitForSelector('#login-form', { state: 'visible' });
+    assert.equal(await page.isVisible('#app-shell'), false);
+
+    // The page shows the version the server reports.
+    const { body: version } = await apiGet('/api/version');
+    await waitFor(async () => (await page.textContent('#app-version')) === version.version, { what: 'version in header' });
+
+    await fillLogin(`${user.password}-wrong`);
+    await page.press('#login-password', 'Enter');
+    await page.waitForSelector('#login-error', { state: 'visible' });
+    const shown = (await page.textContent('#login-error')).trim();
+
+    // The same refusal straight from the API: the page shows its detail as is.
+    const res = await fetch(automator.url + '/api/login', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ baseUrl: hub.url, username: user.username, password: `${user.password}-wrong` }),
+    });
+    assert.equal(res.status, 401);
+    const refusal = await res.json();
+    assert.equal(typeof refusal.detail, 'string');
+    assert.equal(shown, refusal.detail.trim());
+    assert.equal(await page.isVisible('#app-shell'), false);
+    assert.equal((await apiGet('/api/state')).body.tokenPresent, false);
+  });
+
+  test('a missing field is reported by the form before anything is sent', async () => {
+    await page.fill('#login-username', '');
+    await page.press('#login-password', 'Enter');
+    const text = await page.textContent('#login-error');
+    assert.match(text, /Username/);
+    assert.equal((await apiGet('/api/state')).body.tokenPresent, false);
+  });
+
+  test('login shows the hub, the pipelines, a filter and a pipeline\'s agents; logout returns to the form', async () => {
+    await logIn();
+    const state = (await apiGet('/api/state')).body;
+    assert.equal(state.tokenPresent, true);
+    assert.equal(await page.isVisible('#hub-badge'), true);
+    assert.equal((await page.textContent('#hub-url')).trim(), state.baseUrl);
+
+    // Every pipeline of the hub, in the hub's order.
+    const { body: listed } = await apiGet('/api/pipelines');
+    assert.ok(listed.pipelines.length >= 2, 'the sandbox seeds several pipelines');
+    await page.waitForSelector('#pipelines-body tr[data-pipeline-id]');
+    const rowIds = () => page.$$eval('#pipelines-body tr[data-pipeline-id]', (rows) => rows.map((r) => r.dataset.pipelineId));
+    assert.deepEqual(await rowIds(), listed.pipelines.map((p) => p.id));
+    assert.deepEqual(listed.pipelines.map((p) => p.id), seedPipelines.map((p) => p.id));
+
+    // Filter by part of one pipeline's name, then by part of an id, then by nonsense.
+    const target = listed.pipelines[listed.pipelines.length - 1];
+    const needle = (target.name || target.id).slice(1, 6).toUpperCase();
+    const matches = (p, n) => [p.name, p.id, p.description].some((v) => v && v.toLowerCase().includes(n.toLowerCase()));
+    await page.fill('#pipeline-filter', needle);
+    assert.deepEqual(await rowIds(), listed.pipelines.filter((p) => matches(p, needle)).map((p) => p.id));
+    assert.ok((await rowIds()).includes(target.id));
+    await page.fill('#pipeline-filter', target.id);
+    assert.deepEqual(await rowIds(), listed.pipelines.filter((p) => matches(p, target.id)).map((p) => p.id));
+    await page.fill('#pipeline-filter', 'no pipeline is called like this');
+    assert.deepEqual(await rowIds(), []);
+    assert.equal(await page.isVisible('#pipelines-empty'), true);
+    await page.press('#pipeline-filter', 'Escape');
+    assert.equal((await rowIds()).length, listed.pipelines.length);
+
+    // A pipeline's agents: the tags and types the hub holds for it.
+    const withAgents = seedPipelines.find((p) => p.agents.some((a) => a.agentType === 'SOURCE'));
+    await page.click(`#pipelines-body tr[data-pipeline-id="${withAgents.id}"] .button-link`);
+    await page.waitForSelector('#pipeline-dialog[open]');
+    const source = withAgents.agents.find((a) => a.agentType === 'SOURCE');
+    const targetAgent = withAgents.agents.find((a) => a.agentType === 'TARGET');
+    await waitFor(async () => (await page.textContent('#agents-body')).includes(source.agentTag), { what: 'agent tags' });
+    const cells = await page.$$eval('#agents-body tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim())));
+    assert.deepEqual(cells, [
+      ['Source', 'SOURCE', source.agentTag],
+      ['Target', targetAgent ? 'TARGET' : '–', targetAgent ? targetAgent.agentTag : '–'],
+    ]);
+    // Escape closes the dialog.
+    await page.keyboard.press('Escape');
+    await waitFor(async () => !(await page.$('#pipeline-dialog[open]')), { what: 'dialog closed' });
+
+    // Screens that do not exist yet call nothing and are marked.
+    assert.equal(await page.$('#nav-list a[data-screen="bulk"]'), null);
+    assert.ok((await page.textContent('#nav-list')).includes('Bulk'));
+
+    await page.click('#logout-button');
+    await page.waitForSelector('#login-form', { state: 'visible' });
+    assert.equal(await page.isVisible('#hub-badge'), false);
+    assert.equal((await apiGet('/api/state')).body.tokenPresent, false);
+    // The hub URL stays for the next login.
+    assert.equal(await page.inputValue('#login-base-url'), state.baseUrl);
+  });
+
+  test('About shows the version and a quiet note when the changelog service is unreachable', async () => {
+    await logIn();
+    await page.click('#nav-list a[data-screen="about"]');
+    await page.waitForSelector('#screen-about', { state: 'visible' });
+    const { body: version } = await apiGet('/api/version');
+    assert.equal((await page.textContent('#about-version')).trim(), version.version);
+    await waitFor(async () => /No changelog available/.test(await page.textContent('#changelog')), { what: 'changelog note' });
+    assert.match(await page.textContent('#changelog'), /Failed to reach changelog service/);
+  });
+
+  test('a run: upload, start, the log grows, tags and progress are shown, the result card holds the summary', async () => {
+    await page.click('#nav-list a[data-screen="run"]');
+    await page.waitForSelector('#screen-run', { state: 'visible' });
+    await page.setInputFiles('#run-file', RUN_FIXTURE);
+    await waitFor(async () => /Ready: run_sales\.yaml/.test(await page.textContent('#upload-status')), { what: 'upload' });
+    await page.selectOption('#run-pipeline', RUN_PIPELINE);
+    await page.fill('#run-chunk-size', '1');
+
+    // Record the number of log lines after every change of the log view.
+    await page.evaluate(() => {
+      window.__logCounts = [];
+      new MutationObserver(() => window.__logCounts.push(document.querySelectorAll('#run-log .log-line').length))
+        .observe(document.getElementById('run-log'), { childList: true });
+    });
+    await page.click('#run-start');
+    await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
+      { timeoutMs: 60000, what: 'run end' });
+
+    const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
+    assert.equal((await page.textContent('#run-badge')).trim(), snapshot.status);
+    assert.equal(snapshot.status, 'completed', snapshot.error || '');
+    // Every line once, in order, and the view grew in several steps.
+    await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'all lines' });
+    const counts = await page.evaluate(() => window.__logCounts.filter((n) => n > 0));
+    assert.ok(new Set(counts).size >= 2, `log grew in steps: ${counts.join(',')}`);
+    const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
+    const plain = (s) => s.replace(/\x1b\[[0-9;]*m/g, '');
+    assert.deepEqual(shownLines, snapshot.logs.map(plain));
+
+    // Tags are labels, never raw escape sequences.
+    const logText = await page.textContent('#run-log');
+    assert.ok(!logText.includes('\u001b') && !logText.includes('[42m') && !logText.includes('[49m'));
+    const passLines = snapshot.logs.filter((l) => l.includes('\u001b[42mPASS\u001b[49m')).length;
+    assert.ok(passLines > 0, 'the run logs its success marker');
+    assert.equal((await page.$$('#run-log .tag-pass')).length, passLines);
+
+    // Progress and result card from the engine's own lines.
+    const sum = (label) => snapshot.logs
+      .map((l) => new RegExp(`^- ${label}: (\\d+)`).exec(plain(l).trim()))
+      .filter(Boolean).reduce((acc, m) => acc + Number(m[1]), 0);
+    const total = sum('Total regular entities');
+    assert.ok(total > 0, 'the run created entities');
+    const progress = await page.textContent('#run-progress');
+    assert.match(progress, /table/);
+    assert.match(progress, new RegExp(`${total} of ${total} chunks sent`));
+    assert.equal(await page.isVisible('#run-result'), true);
+    const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
+    assert.deepEqual(row, [total, sum('Successfully created regular entities'), sum('Failed regular entities')]);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('a reload during a run attaches to it again', async () => {
+    await page.click('#run-start');
+    await waitFor(async () => (await page.textContent('#run-badge')).trim() === 'running', { what: 'second run running' });
+    await waitFor(async () => (await page.$$('#run-log .log-line')).length > 0, { what: 'first lines' });
+    await page.evaluate(() => { location.hash = '#/pipelines'; });
+    await page.reload();
+    // The state answer says a run is going on: the page opens the run screen.
+    await page.waitForSelector('#screen-run', { state: 'visible' });
+    assert.match(page.url(), /#\/run$/);
+    await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
+      { timeoutMs: 60000, what: 'run end after reload' });
+    const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
+    await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log after reload' });
+    assert.equal(await page.isVisible('#run-result'), true);
+    assert.deepEqual(pageErrors, []);
+  });
+});
