@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -109,8 +112,24 @@ void sender_loop(Collector* c) {
   }
 }
 
+// ISO 8601 time in UTC with milliseconds, as collectors expect in @timestamp.
+std::string iso_utc_now() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, ms);
+  return out;
+}
+
 std::string event_line(LogLevel level, std::string_view message) {
-  Json ev{{"@timestamp", local_timestamp()},
+  Json ev{{"@timestamp", iso_utc_now()},
+          {"@version", "1"},
           {"level", level_name(level)},
           {"message", std::string(message)},
           {"extra_fields", extra_fields()}};

@@ -1,8 +1,13 @@
 #include "log/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,8 +33,8 @@ struct Handler {
 
 struct LoggerState {
   std::mutex mu;
-  bool configured = false;
-  LogLevel level = LogLevel::Debug;
+  std::atomic<bool> configured{false};
+  std::atomic<LogLevel> level{LogLevel::Debug};
   bool has_file = false;
   std::ofstream file;
   std::vector<Handler> handlers;
@@ -58,12 +63,25 @@ std::string time_stamp() {
   return out;
 }
 
+// The standard level names and their aliases, upper-cased, nothing trimmed.
+std::optional<LogLevel> standard_level(const std::string& name) {
+  if (name == "CRITICAL" || name == "FATAL") return LogLevel::Critical;
+  if (name == "ERROR") return LogLevel::Error;
+  if (name == "WARNING" || name == "WARN") return LogLevel::Warning;
+  if (name == "INFO") return LogLevel::Info;
+  if (name == "DEBUG" || name == "NOTSET") return LogLevel::Debug;
+  return std::nullopt;
+}
+
+// LOG_LEVEL, read once per process.
 LogLevel level_from_env() {
-  auto v = get_env("LOG_LEVEL");
-  if (!v) return LogLevel::Debug;
-  if (auto l = parse_level(*v)) return *l;
-  std::cout << "Invalid log level specified, falling back to INFO" << std::endl;
-  return LogLevel::Info;
+  static const LogLevel level = [] {
+    std::string name = to_upper(get_env("LOG_LEVEL").value_or("DEBUG"));
+    if (auto l = standard_level(name)) return *l;
+    std::cout << "Invalid log level specified, falling back to INFO" << std::endl;
+    return LogLevel::Info;
+  }();
+  return level;
 }
 
 }  // namespace
@@ -119,10 +137,10 @@ void get_logger(const std::optional<std::string>& log_file) {
   {
     std::lock_guard<std::mutex> lock(s.mu);
     if (!s.configured) {
-      s.configured = true;
       first = true;
       s.level = level_from_env();
       s.console_is_tty = ::isatty(STDOUT_FILENO) == 1;
+      s.configured = true;
     }
     if (log_file && !s.has_file) attach_file_locked(s, *log_file);
   }
@@ -131,11 +149,12 @@ void get_logger(const std::optional<std::string>& log_file) {
 
 std::string create_log_file(const std::optional<std::string>& log_dir) {
   std::string dir;
-  if (log_dir) {
+  auto env_dir = get_env("LOG_DIR");
+  if (log_dir && !log_dir->empty()) {
     dir = *log_dir;
-  } else if (auto v = get_env("LOG_DIR")) {
-    dir = *v;
-  } else if (fs::is_directory("/logs")) {
+  } else if (env_dir && !env_dir->empty()) {
+    dir = *env_dir;
+  } else if (fs::exists("/logs")) {
     dir = "/logs";
   } else {
     dir = (fs::path(get_env("HOME").value_or(".")) / "Library/Logs/QuorviaAutomator").string();
@@ -145,15 +164,12 @@ std::string create_log_file(const std::optional<std::string>& log_dir) {
 }
 
 void set_log_level(LogLevel level) {
-  LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.configured = true;
-  s.level = level;
+  get_logger();
+  state().level = level;
 }
 
 LogLevel log_level() {
   LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
   if (!s.configured) return level_from_env();
   return s.level;
 }
@@ -161,7 +177,7 @@ LogLevel log_level() {
 void log_message(LogLevel level, std::string_view message, std::string_view detail) {
   LoggerState& s = state();
   if (!s.configured) get_logger();
-  if (static_cast<int>(level) < static_cast<int>(s.level)) return;
+  if (static_cast<int>(level) < static_cast<int>(s.level.load())) return;
   if (OutputCapture* cap = t_capture; cap && cap->on_record_ && level >= cap->min_level_ && !message.empty())
     cap->on_record_(std::string(message));
   std::string line = time_stamp() + " - " + level_name(level) + " - " + std::string(message);
@@ -171,6 +187,11 @@ void log_message(LogLevel level, std::string_view message, std::string_view deta
   }
   std::vector<Handler> handlers;
   {
+    std::lock_guard<std::mutex> lock(s.mu);
+    handlers = s.handlers;
+  }
+  // The console and file handlers take DEBUG and above.
+  if (level >= LogLevel::Debug) {
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.console_is_tty) {
       std::fwrite(line.data(), 1, line.size(), stdout);
@@ -185,7 +206,6 @@ void log_message(LogLevel level, std::string_view message, std::string_view deta
       s.file << line << '\n';
       s.file.flush();
     }
-    handlers = s.handlers;
   }
   for (auto& h : handlers)
     if (level >= h.min_level) h.fn(level, line);
@@ -256,10 +276,14 @@ std::string create_lockfile_dir() {
   return dir.string();
 }
 
+// Creates the marker or renews its modification time, then opens it to all.
 static void touch_marker(const char* name) {
   fs::path p = fs::path(create_lockfile_dir()) / name;
-  { std::ofstream f(p, std::ios::app); }
-  ::chmod(p.c_str(), 0666);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) throw Error("Cannot create " + p.string() + ": " + std::strerror(errno));
+  ::futimens(fd, nullptr);
+  ::close(fd);
+  if (::chmod(p.c_str(), 0666) != 0) throw Error("Cannot set permissions of " + p.string() + ": " + std::strerror(errno));
 }
 
 void lockfile_complete() { touch_marker("complete.lck"); }
@@ -268,6 +292,7 @@ void lockfile_failure() { touch_marker("failure.lck"); }
 void exit_on_fail() {
   lockfile_failure();
   std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(1);
 }
 
