@@ -1,0 +1,56 @@
+#include "app/api_answers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+
+namespace qv {
+namespace {
+
+TEST(PipelineAgents, FirstSourceAndTargetWithNullsWhenMissing) {
+  Json config = Json::parse(R"({"agents": [
+      {"agentType": "TARGET", "agentTag": "snowflake"},
+      "junk",
+      {"agentType": "SOURCE", "agentTag": "oracle"},
+      {"agentType": "SOURCE", "agentTag": "db2"}]})");
+  EXPECT_EQ(pipeline_agents_answer(config),
+            Json::parse(R"({"sourceAgentType":"SOURCE","sourceAgentTag":"oracle",
+                            "targetAgentType":"TARGET","targetAgentTag":"snowflake"})"));
+  Json none = pipeline_agents_answer(Json{{"agents", "not a list"}});
+  EXPECT_EQ(none, Json::parse(R"({"sourceAgentType":null,"sourceAgentTag":null,
+                                   "targetAgentType":null,"targetAgentTag":null})"));
+  EXPECT_THROW(pipeline_agents_answer(Json::array()), Error);
+  try {
+    pipeline_agents_answer("text");
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Unexpected response from Vantor");
+  }
+}
+
+TEST(CertificateExtension, LowerCasedOrCrt) {
+  for (auto [name, ext] : std::vector<std::pair<std::string, std::string>>{{"truststore.JKS", "jks"},
+                                                                            {"ca.pem", "pem"},
+                                                                            {"bundle.tar.gz", "gz"},
+                                                                            {"certificate", "crt"},
+                                                                            {".pem", "crt"},
+                                                                            {"dir.d/cert", "crt"},
+                                                                            {"cert.", "crt"}})
+    EXPECT_EQ(certificate_extension(name), ext) << name;
+}
+
+TEST(RunSnapshot, NullRunAndLogsOnlyWhenAsked) {
+  EXPECT_EQ(run_snapshot_answer(std::nullopt).dump(), R"({"run":null})");
+  RunView v;
+  v.id = "r1";
+  v.status = "running";
+  v.log_count = 3;
+  EXPECT_EQ(run_snapshot_answer(v).dump(),
+            R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null})");
+  v.logs = std::vector<std::string>{};
+  v.error = "boom";
+  EXPECT_EQ(run_snapshot_answer(v).dump(),
+            R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[]})");
+}
+
+}  // namespace
+}  // namespace qv
