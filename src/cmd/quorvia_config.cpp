@@ -1,0 +1,166 @@
+// quorvia-config: checks, formats and summarises tables-list documents
+// without a hub.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/config_check.h"
+#include "config/config_loader.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "log/log.h"
+#include "yaml/yaml.h"
+
+namespace {
+
+const char* kUsage = "usage: quorvia-config [-h] {check,fmt,pairs} FILE...";
+
+const char* kHelp = R"(usage: quorvia-config [-h] {check,fmt,pairs} FILE...
+
+Checks, formats and summarises tables-list YAML documents.
+
+commands:
+  check FILE...   Check each document against the tables-list format. Prints
+                  one line per finding, ordered by position:
+                    FILE:LINE:COLUMN: error|warning: message
+                  Exit status 0 when no errors were found (warnings allowed),
+                  1 when at least one error was found.
+  fmt FILE        Print the document as the program writes YAML (block style,
+                  keys in document order, two-space indentation).
+  pairs FILE      Print, as JSON, the schema pairs and kind hints that a run
+                  reads from the document:
+                    {"layout": "nested" | "flat",
+                     "first": {"source": S, "target": T} | null,
+                     "pairs": [{"source": S, "target": T}, ...],
+                     "kinds": {"sourceType": K | null, "targetType": K | null},
+                     "kindValues": {"sourceType": [...], "targetType": [...]}}
+                  "first" is the pair used when one schema is taken from the
+                  file, "pairs" every pair in document order; a kind is null
+                  when no section gives it or when sections disagree
+                  ("kindValues" then lists the distinct values).
+
+options:
+  -h, --help      Show this help and exit.
+
+Exit status 2 for usage errors.
+)";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s\nquorvia-config: error: %s\n", kUsage, message.c_str());
+  return 2;
+}
+
+bool read_text(const std::string& path, std::string& text, std::string& problem) {
+  try {
+    text = qv::read_file(path);
+    return true;
+  } catch (const std::exception& e) {
+    problem = e.what();
+    return false;
+  }
+}
+
+int run_check(const std::vector<std::string>& files) {
+  bool errors = false;
+  for (const auto& file : files) {
+    std::string text, problem;
+    std::vector<qv::Finding> findings;
+    if (!read_text(file, text, problem))
+      findings.push_back({file, 1, 1, qv::Severity::Error, "cannot read the file: " + problem});
+    else
+      findings = qv::check_config_text(text, file);
+    for (const auto& f : findings) std::cout << qv::format_finding(f) << '\n';
+    errors = errors || qv::has_errors(findings);
+  }
+  std::cout.flush();
+  return errors ? 1 : 0;
+}
+
+// Reads and parses one document; on failure prints a finding line on stderr.
+bool load_document(const std::string& file, qv::Json& document) {
+  std::string text, problem;
+  if (!read_text(file, text, problem)) {
+    std::fprintf(stderr, "quorvia-config: error: cannot read %s: %s\n", file.c_str(), problem.c_str());
+    return false;
+  }
+  try {
+    document = qv::yaml_load(text);
+    return true;
+  } catch (const qv::ParseError& e) {
+    std::fprintf(stderr, "%s:%d:%d: error: %s\n", file.c_str(), std::max(e.line, 1),
+                 std::max(e.column, 1), e.what());
+    return false;
+  }
+}
+
+int run_fmt(const std::string& file) {
+  qv::Json document;
+  if (!load_document(file, document)) return 1;
+  std::cout << qv::yaml_dump(document);
+  std::cout.flush();
+  return 0;
+}
+
+qv::Json pair_json(const qv::SchemaPair& pair) {
+  return qv::Json{{"source", pair.source}, {"target", pair.target}};
+}
+
+int run_pairs(const std::string& file) {
+  qv::Json document;
+  if (!load_document(file, document)) return 1;
+  try {
+    qv::Json out = qv::Json::object();
+    const qv::Json* schemas = document.is_object() && document.contains("schemas") ? &document["schemas"] : nullptr;
+    out["layout"] = schemas && schemas->is_object() && !schemas->empty() ? "nested" : "flat";
+    std::optional<qv::SchemaPair> first;
+    try {
+      first = qv::first_schema_pair(document);
+    } catch (const qv::Error&) {
+    }
+    out["first"] = first ? pair_json(*first) : qv::Json();
+    out["pairs"] = qv::Json::array();
+    for (const auto& pair : qv::all_schema_pairs(document)) out["pairs"].push_back(pair_json(pair));
+    qv::SchemaTypeValues values = qv::collect_schema_types(document);
+    qv::SchemaTypeHints hints = qv::schema_type_hints(values);
+    auto hint = [](const std::optional<std::string>& h) { return h ? qv::Json(*h) : qv::Json(); };
+    out["kinds"] = {{"sourceType", hint(hints.source_type)}, {"targetType", hint(hints.target_type)}};
+    out["kindValues"] = {{"sourceType", values.source_types}, {"targetType", values.target_types}};
+    std::cout << qv::to_json_pretty(out) << '\n';
+    std::cout.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvia-config: error: %s: %s\n", file.c_str(), e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only warnings and errors of the logger belong in this tool's output.
+  qv::set_env("LOG_LEVEL", "WARNING");
+  qv::set_log_level(qv::LogLevel::Warning);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::cout << kHelp;
+      return 0;
+    }
+  }
+  if (args.empty()) return usage_error("the following arguments are required: command");
+  const std::string command = args.front();
+  std::vector<std::string> files(args.begin() + 1, args.end());
+  for (const auto& f : files)
+    if (f.size() > 1 && f[0] == '-') return usage_error("unrecognized arguments: " + f);
+  if (command == "check") {
+    if (files.empty()) return usage_error("check: at least one FILE is required");
+    return run_check(files);
+  }
+  if (command == "fmt" || command == "pairs") {
+    if (files.size() != 1) return usage_error(command + ": exactly one FILE is required");
+    return command == "fmt" ? run_fmt(files[0]) : run_pairs(files[0]);
+  }
+  return usage_error("invalid choice: '" + command + "' (choose from 'check', 'fmt', 'pairs')");
+}
