@@ -1,0 +1,96 @@
+// Discovery on an agent's database: schemas, tables, columns, node information.
+#include "core/text.h"
+#include "sandbox/router.h"
+#include "sandbox/state.h"
+
+namespace qv::sandbox {
+namespace {
+
+const Database& database(SandboxState& s, HubRequest& req, Json** agent_out = nullptr) {
+  static const Database empty;
+  Json& p = s.pipeline(req.param("pipeline_id"));
+  Json& agent = s.agent(p, req.param("agent_id"));
+  if (agent_out) *agent_out = &agent;
+  const Database* db = s.database_of(agent);
+  return db ? *db : empty;
+}
+
+// The [offset, offset + limit) window of `count` items; no limit = all.
+std::pair<size_t, size_t> page(const HubRequest& req, size_t count) {
+  long offset = req.query_int("offset", 0);
+  long limit = req.query_int("limit", -1);
+  size_t begin = std::min(count, static_cast<size_t>(offset));
+  size_t end = limit < 0 ? count : std::min(count, begin + static_cast<size_t>(limit));
+  return {begin, end};
+}
+
+HubResponse schemas(SandboxState& s, HubRequest& req) {
+  const Database& db = database(s, req);
+  std::string item_form = s.settings.value("schemasItemForm", std::string("schema"));
+  std::string list_form = s.settings.value("schemasListForm", std::string("schemas"));
+  auto [begin, end] = page(req, db.schemas.size());
+  Json items = Json::array();
+  for (size_t i = begin; i < end; ++i) {
+    const std::string& name = db.schemas[i].name;
+    if (item_form == "text")
+      items.push_back(name);
+    else
+      items.push_back({{item_form, name}});
+  }
+  if (list_form == "list") return HubResponse::json(items);
+  return HubResponse::json({{list_form, items}, {"total", db.schemas.size()}});
+}
+
+HubResponse tables(SandboxState& s, HubRequest& req) {
+  const Database& db = database(s, req);
+  auto schema_name = req.query_value("schema");
+  if (!schema_name) schema_name = req.query_value("tableschema");
+  if (!schema_name) throw HubError(400, "Query parameter 'schema' is required");
+  const Schema* schema = db.find_schema(*schema_name);
+  Json items = Json::array();
+  size_t total = schema ? schema->tables.size() : 0;
+  auto [begin, end] = page(req, total);
+  for (size_t i = begin; i < end; ++i) items.push_back(table_record(schema->name, schema->tables[i]));
+  return HubResponse::json({{"tables", items}, {"total", total}});
+}
+
+HubResponse columns(SandboxState& s, HubRequest& req) {
+  const Database& db = database(s, req);
+  auto schema_name = req.query_value("tableschema");
+  auto table_name = req.query_value("tablename");
+  if (!schema_name || !table_name)
+    throw HubError(400, "Query parameters 'tableschema' and 'tablename' are required");
+  Json cols = Json::array();
+  if (const Schema* schema = db.find_schema(*schema_name))
+    if (const Table* table = schema->find_table(*table_name))
+      for (size_t i = 0; i < table->columns.size(); ++i)
+        cols.push_back(column_record(table->columns[i], static_cast<int>(i + 1)));
+  return HubResponse::json({{"columns", cols}});
+}
+
+HubResponse node_info(SandboxState& s, HubRequest& req) {
+  Json* agent = nullptr;
+  database(s, req, &agent);
+  std::string tag = to_lower(agent->value("agentTag", std::string()));
+  Json info;
+  if (s.node_info.contains(tag))
+    info = s.node_info[tag];
+  else if (s.node_info.contains("_default"))
+    info = s.node_info["_default"];
+  else
+    throw HubError(404, "No node information for agent " + agent_id_of(*agent));
+  Json out = {{"agentId", agent_id_of(*agent)}, {"agentTag", agent->value("agentTag", std::string())}};
+  for (const auto& [k, v] : info.items()) out[k] = v;
+  return HubResponse::json(out);
+}
+
+}  // namespace
+
+void add_discovery_routes(Router& r) {
+  r.add("GET", "/pipelines/{pipeline_id}/agents/{agent_id}/discovery/schemas", schemas);
+  r.add("GET", "/pipelines/{pipeline_id}/agents/{agent_id}/discovery/tables", tables);
+  r.add("GET", "/pipelines/{pipeline_id}/agents/{agent_id}/discovery/columns", columns);
+  r.add("GET", "/pipelines/{pipeline_id}/agents/{agent_id}/discovery/node-info", node_info);
+}
+
+}  // namespace qv::sandbox

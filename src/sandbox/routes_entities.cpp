@@ -1,0 +1,119 @@
+// Entities of a pipeline: storing (upsert), listing, reading and deleting.
+#include <set>
+
+#include "core/text.h"
+#include "sandbox/router.h"
+#include "sandbox/state.h"
+
+namespace qv::sandbox {
+namespace {
+
+std::string text_of(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
+// Checks one entity of a PUT; throws 400 naming what is wrong.
+void check_entity(const Json& e, size_t index, const std::set<std::string>& agent_ids) {
+  std::string where = "Entity #" + std::to_string(index + 1);
+  if (!e.is_object()) throw HubError(400, where + " is not an object");
+  if (!e.contains("entityName") || !e["entityName"].is_string() ||
+      trim(e["entityName"].get<std::string>()).empty())
+    throw HubError(400, where + " has no entityName");
+  where = "Entity '" + e["entityName"].get<std::string>() + "'";
+  if (!e.contains("agentEntities") || !e["agentEntities"].is_array() || e["agentEntities"].empty())
+    throw HubError(400, where + " has no agentEntities");
+  for (const auto& ae : e["agentEntities"]) {
+    if (!ae.is_object()) throw HubError(400, where + " has an agent entity that is not an object");
+    std::string agent_id = text_of(ae.value("agentId", Json(nullptr)));
+    if (!agent_id.empty() && !agent_ids.count(agent_id))
+      throw HubError(400, where + " refers to agent " + agent_id + ", which is not in the pipeline");
+  }
+}
+
+HubResponse put_entities(SandboxState& s, HubRequest& req) {
+  Json& p = s.pipeline(req.param("pipeline_id"));
+  if (!req.json.is_object() || !req.json.contains("entities") || !req.json["entities"].is_array())
+    throw HubError(400, "Expected a body {\"entities\": [...]}");
+  std::set<std::string> agent_ids;
+  for (const auto& a : p["agents"]) agent_ids.insert(agent_id_of(a));
+  const Json& incoming = req.json["entities"];
+  for (size_t i = 0; i < incoming.size(); ++i) check_entity(incoming[i], i, agent_ids);
+
+  bool reject_names = s.settings.value("entityNameConflict", std::string("replace")) == "reject";
+  Json& stored = p["entities"];
+  // Work on a copy so that a refused request changes nothing.
+  Json result = stored;
+  Json answer = Json::array();
+  for (Json e : incoming) {
+    std::string id = text_of(e.value("entityId", Json(nullptr)));
+    const std::string name = e["entityName"].get<std::string>();
+    Json* slot = nullptr;
+    for (auto& old : result)
+      if (!id.empty() && text_of(old["entityId"]) == id) slot = &old;
+    if (!slot)
+      for (auto& old : result)
+        if (old["entityName"] == name) {
+          if (reject_names)
+            throw HubError(409, "An entity named '" + name + "' already exists in the pipeline");
+          slot = &old;
+          id = text_of(old["entityId"]);
+        }
+    if (id.empty()) id = uuid4();
+    e["entityId"] = id;
+    for (auto& ae : e["agentEntities"]) {
+      if (ae.contains("entityId") && text_of(ae["entityId"]).empty()) ae["entityId"] = id;
+      if (ae.contains("agentEntityId") && text_of(ae["agentEntityId"]).empty())
+        ae["agentEntityId"] = uuid4();
+    }
+    if (slot)
+      *slot = e;
+    else
+      result.push_back(e);
+    answer.push_back(e);
+  }
+  stored = result;
+  return HubResponse::json(answer);
+}
+
+HubResponse list_entities(SandboxState& s, HubRequest& req) {
+  Json& p = s.pipeline(req.param("pipeline_id"));
+  Json out = Json::array();
+  for (const auto& e : p["entities"]) out.push_back({{"entity", e}});
+  return HubResponse::json(out);
+}
+
+HubResponse get_entity(SandboxState& s, HubRequest& req) {
+  Json& p = s.pipeline(req.param("pipeline_id"));
+  for (const auto& e : p["entities"])
+    if (text_of(e["entityId"]) == req.param("entity_id")) return HubResponse::json({{"entity", e}});
+  throw HubError(404, "Entity with id " + req.param("entity_id") + " not found");
+}
+
+HubResponse delete_entities(SandboxState& s, HubRequest& req) {
+  Json& p = s.pipeline(req.param("pipeline_id"));
+  if (!req.json.is_object() || !req.json.contains("entitiesId") || !req.json["entitiesId"].is_array())
+    throw HubError(400, "Expected a body {\"entitiesId\": [...]}");
+  std::set<std::string> ids;
+  for (const auto& id : req.json["entitiesId"]) ids.insert(text_of(id));
+  Json kept = Json::array();
+  Json removed = Json::array();
+  for (const auto& e : p["entities"])
+    (ids.count(text_of(e["entityId"])) ? removed : kept).push_back(e);
+  p["entities"] = kept;
+  Json removed_ids = Json::array();
+  for (const auto& e : removed) removed_ids.push_back(e["entityId"]);
+  return HubResponse::json({{"deleted", removed_ids}});
+}
+
+}  // namespace
+
+void add_entity_routes(Router& r) {
+  r.add("PUT", "/pipelines/{pipeline_id}/config/entities", put_entities);
+  r.add("DELETE", "/pipelines/{pipeline_id}/config/entities", delete_entities);
+  r.add("GET", "/pipelines/{pipeline_id}/entities", list_entities);
+  r.add("GET", "/pipelines/{pipeline_id}/entities/{entity_id}", get_entity);
+}
+
+}  // namespace qv::sandbox

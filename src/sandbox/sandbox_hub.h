@@ -1,0 +1,61 @@
+// The sandbox hub: a stateful stand-in for the hub (Vantor) and the scheduler
+// (Horlo) used by integration tests, benchmarks and `make run`.
+//
+// Command line (quorvia-sandbox-hub):
+//   --port N         port to listen on; 0 picks a free port. Once listening the
+//                    program prints "Sandbox hub listening on http://HOST:PORT".
+//   --host H         interface to bind (default 127.0.0.1)
+//   --seed FILE      seed document (default: sandbox_seed.json beside the program)
+//   --latency-ms N   delay added to every hub and scheduler answer
+//   --fail RULE      failure rule as JSON (repeatable), see below
+//   --threads N      worker threads (default 32)
+//
+// Hub paths are served at the root ("/pipelines", ...). The scheduler is served
+// both at its own paths ("/api/jobs/", "/api/settings") and under "/horlo" on
+// the hub, with one shared store. Every hub and scheduler call except
+// POST /authentication/login needs a token from that login, sent as
+// "Authorization: Bearer <token>" or as the cookie "qv-auth"; otherwise 401.
+// Errors answer {"exceptionMessage", "message", "status"}.
+//
+// Control API (never journaled, no token, no latency, no failure rules):
+//   GET    /__sandbox/requests   journal: a list of {"method", "path" (as
+//                                received, percent-encoding kept), "query" (map;
+//                                a repeated key gives a list), "headers" (map,
+//                                lower-case names), "body" (parsed JSON or null),
+//                                "rawBody" (text) or "rawBodyBase64" (when the body
+//                                is not UTF-8), "cookies" (map)}
+//   DELETE /__sandbox/requests   clears the journal
+//   POST   /__sandbox/fail       installs a failure rule:
+//                                {"method": "PUT" (optional), "path": regex searched
+//                                in the raw path, "status": 500, "body": JSON answer
+//                                (default {"exceptionMessage": "Injected failure"}),
+//                                "drop": true (close the connection without an
+//                                answer), "times": N (default unlimited), "after": N
+//                                (let the first N matching requests through)}
+//   DELETE /__sandbox/fail       removes every failure rule
+//   GET    /__sandbox/settings   behaviour switches (see SandboxState::default_settings)
+//   POST   /__sandbox/settings   merges the posted map into the switches
+//   GET    /__sandbox/state      dumps the whole state
+//   POST   /__sandbox/reset      reloads the seed (journal and rules are cleared too)
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace qv::sandbox {
+
+struct SandboxOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string seed_path;  // empty: sandbox_seed.json beside the executable
+  int latency_ms = 0;
+  int threads = 32;
+  std::vector<Json> fail_rules;
+};
+
+// Loads the seed, listens and serves until SIGINT or SIGTERM. Returns the
+// process exit code (0 after a signal, 1 when the seed or the port fails).
+int run_sandbox_hub(const SandboxOptions& options);
+
+}  // namespace qv::sandbox
