@@ -1,0 +1,61 @@
+// Shared pieces of the engine's integration tests: one sandbox hub for the
+// test program, a clean hub state per test, an engine run with its log and
+// printed lines captured, the entity creation requests read back from the
+// hub's journal, and a JSON comparison that reports the first difference.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "support/sandbox_process.h"
+
+namespace qv::test {
+
+// The sandbox hub shared by every engine test (started on first use; the
+// installed hub client points at it; HOME and LOG_DIR point at a scratch
+// folder so that run markers and log files stay out of the user's home).
+SandboxProcess& engine_sandbox();
+// Reloads the seed, logs in and clears the journal; returns the token.
+std::string fresh_hub_state();
+std::string scratch_dir();
+
+struct RunOutcome {
+  qv::Json result;                    // the entry's result (null when none)
+  std::optional<std::string> error;   // the error it raised
+  std::vector<std::string> records;   // log messages (debug and above)
+  std::vector<std::string> printed;   // printed lines
+  bool logged(const std::string& needle) const;
+  bool printed_text(const std::string& needle) const;
+};
+
+struct RunSpec {
+  std::string pipeline;
+  std::string source_schema;
+  std::string target_schema;
+  std::string source_type = "SQL";
+  std::string target_type = "SQL";
+  std::optional<std::string> yaml_file;
+  std::string token;
+  bool skip_errors = true;
+  int chunk_size = 50;
+  bool create_tables = false;
+};
+
+// Runs create_all_entities_main with the table-creation switch as asked.
+RunOutcome run_engine(const RunSpec& spec);
+
+// The requests the hub received, optionally only those of one method whose
+// path ends with `path_suffix`.
+qv::Json journal_requests(const std::string& method = "", const std::string& path_suffix = "");
+// The entity lists of every PUT /pipelines/{id}/config/entities, in order.
+std::vector<qv::Json> entity_chunks(const std::string& pipeline_id);
+
+// Compares `actual` against `expected`: objects need every expected member
+// ("$absent" means the member must be missing; "$keys" lists the exact member
+// order), arrays need the same length and matching elements, scalars must be
+// equal. Returns the first difference, or nullopt.
+std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::Json& actual,
+                                            const std::string& path = "$");
+
+}  // namespace qv::test

@@ -1,0 +1,98 @@
+// Entity creation runs against the sandbox hub, one case per fixture in
+// tests/engine/fixtures/runs/: the case file names the pipeline, schema pair,
+// kinds and document, and the entities the hub must have received (compared
+// member by member), the run's result and lines of its log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/text.h"
+#include "engine/engine_harness.h"
+
+namespace fs = std::filesystem;
+using qv::Json;
+
+namespace {
+
+std::string fixtures_dir() { return std::string(QV_TEST_DATA) + "/engine/fixtures"; }
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fixtures_dir() + "/runs"))
+    if (e.path().extension() == ".json") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FixtureRun : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
+  const Json c = Json::parse(qv::read_file(fixtures_dir() + "/runs/" + GetParam() + ".json"));
+  qv::test::RunSpec spec;
+  spec.token = qv::test::fresh_hub_state();
+  for (const auto& rule : c.value("failRules", Json::array())) qv::test::engine_sandbox().fail(rule);
+  spec.pipeline = c.at("pipeline");
+  spec.source_schema = c.at("sourceSchema");
+  spec.target_schema = c.value("targetSchema", spec.source_schema);
+  spec.source_type = c.value("sourceType", "SQL");
+  spec.target_type = c.value("targetType", "SQL");
+  if (c.contains("yaml") && !c["yaml"].is_null()) spec.yaml_file = fixtures_dir() + "/" + c["yaml"].get<std::string>();
+  spec.skip_errors = c.value("skipErrors", true);
+  spec.chunk_size = c.value("chunkSize", 50);
+  spec.create_tables = c.value("createTables", false);
+
+  qv::test::RunOutcome run = qv::test::run_engine(spec);
+  const Json& expect = c.at("expect");
+
+  if (expect.contains("error")) {
+    ASSERT_TRUE(run.error.has_value()) << "the run did not fail";
+    EXPECT_NE(run.error->find(expect["error"].get<std::string>()), std::string::npos) << *run.error;
+  } else {
+    ASSERT_FALSE(run.error.has_value()) << *run.error;
+  }
+  if (expect.contains("result")) EXPECT_EQ(run.result, expect["result"]);
+
+  std::vector<Json> chunks = qv::test::entity_chunks(spec.pipeline);
+  Json names = Json::array();
+  std::map<std::string, Json> by_name;
+  for (const auto& chunk : chunks)
+    for (const auto& e : chunk) {
+      names.push_back(e.value("entityName", ""));
+      by_name[e.value("entityName", "")] = e;
+    }
+  if (expect.contains("entityNames")) EXPECT_EQ(names, expect["entityNames"]);
+  if (expect.contains("chunkSizes")) {
+    Json sizes = Json::array();
+    for (const auto& chunk : chunks) sizes.push_back(chunk.size());
+    EXPECT_EQ(sizes, expect["chunkSizes"]);
+  }
+  const Json wanted_entities = expect.value("entities", Json::object());
+  for (const auto& [name, wanted] : wanted_entities.items()) {
+    auto it = by_name.find(name);
+    if (it == by_name.end()) {
+      ADD_FAILURE() << "no entity " << name << " was sent";
+      continue;
+    }
+    if (auto diff = qv::test::json_subset_diff(wanted, it->second)) ADD_FAILURE() << name << ": " << *diff;
+  }
+  for (const auto& line : expect.value("logs", Json::array()))
+    EXPECT_TRUE(run.logged(line.get<std::string>())) << "log line missing: " << line.get<std::string>();
+  for (const auto& line : expect.value("noLogs", Json::array()))
+    EXPECT_FALSE(run.logged(line.get<std::string>())) << "unexpected log line: " << line.get<std::string>();
+  for (const auto& line : expect.value("printed", Json::array()))
+    EXPECT_TRUE(run.printed_text(line.get<std::string>())) << "printed line missing: " << line.get<std::string>();
+  if (::testing::Test::HasFailure() || qv::get_env("QV_FIXTURE_DUMP")) {
+    std::ofstream dump(qv::test::scratch_dir() + "/" + GetParam() + ".actual.json");
+    Json all = Json::array();
+    for (const auto& chunk : chunks) all.push_back(chunk);
+    dump << all.dump(2);
+    std::cerr << "entities sent: " << qv::test::scratch_dir() << "/" << GetParam() << ".actual.json\n";
+    for (const auto& r : run.records) std::cerr << "  log: " << r.substr(0, 300) << "\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRun, ::testing::ValuesIn(case_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "engine/engine_harness.h"
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "engine/create_all_entities.h"
+#include "hub/vantor_client.h"
+#include "log/log.h"
+
+namespace qv::test {
+
+std::string scratch_dir() {
+  static const std::string dir = [] {
+    auto path = std::filesystem::temp_directory_path() / ("qv-engine-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return dir;
+}
+
+SandboxProcess& engine_sandbox() {
+  static std::unique_ptr<SandboxProcess> sandbox = [] {
+    qv::set_env("HOME", scratch_dir());
+    qv::set_env("LOG_DIR", scratch_dir() + "/logs");
+    qv::set_log_level(qv::LogLevel::Info);
+    auto s = std::make_unique<SandboxProcess>();
+    qv::configure_vantor(s->base_url(), false, false);
+    return s;
+  }();
+  return *sandbox;
+}
+
+std::string fresh_hub_state() {
+  SandboxProcess& s = engine_sandbox();
+  s.control("POST", "/__sandbox/reset");
+  std::string token = s.login_token();
+  s.clear_journal();
+  return token;
+}
+
+bool RunOutcome::logged(const std::string& needle) const {
+  for (const auto& r : records)
+    if (r.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+bool RunOutcome::printed_text(const std::string& needle) const {
+  for (const auto& p : printed)
+    if (p.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+RunOutcome run_engine(const RunSpec& spec) {
+  RunOutcome out;
+  const bool previous = qv::create_table_if_not_exists();
+  qv::set_create_table_if_not_exists(spec.create_tables);
+  {
+    qv::OutputCapture capture([&out](const std::string& m) { out.records.push_back(m); }, qv::LogLevel::Info);
+    try {
+      out.result = qv::create_all_entities_main(spec.pipeline, spec.source_schema, spec.target_schema,
+                                                spec.source_type, spec.target_type, spec.yaml_file, spec.token,
+                                                spec.skip_errors, spec.chunk_size);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    out.printed = capture.printed_lines();
+  }
+  qv::set_create_table_if_not_exists(previous);
+  return out;
+}
+
+qv::Json journal_requests(const std::string& method, const std::string& path_suffix) {
+  qv::Json all = engine_sandbox().journal();
+  qv::Json out = qv::Json::array();
+  for (const auto& r : all) {
+    if (!method.empty() && r.value("method", std::string()) != method) continue;
+    const std::string path = r.value("path", std::string());
+    if (!path_suffix.empty() &&
+        (path.size() < path_suffix.size() || path.compare(path.size() - path_suffix.size(), path_suffix.size(),
+                                                          path_suffix) != 0))
+      continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<qv::Json> entity_chunks(const std::string& pipeline_id) {
+  std::vector<qv::Json> chunks;
+  for (const auto& r : journal_requests("PUT", "/pipelines/" + pipeline_id + "/config/entities"))
+    chunks.push_back(r["body"]["entities"]);
+  return chunks;
+}
+
+std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::Json& actual,
+                                            const std::string& path) {
+  if (expected.is_object()) {
+    if (!actual.is_object()) return path + ": expected an object, got " + actual.dump();
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+      const std::string& key = it.key();
+      if (key == "$keys") {
+        qv::Json keys = qv::Json::array();
+        for (auto a = actual.begin(); a != actual.end(); ++a) keys.push_back(a.key());
+        if (keys != it.value()) return path + ": member order " + keys.dump() + ", expected " + it.value().dump();
+        continue;
+      }
+      if (it.value() == qv::Json("$absent")) {
+        if (actual.contains(key)) return path + "." + key + ": expected no member, got " + actual[key].dump();
+        continue;
+      }
+      if (!actual.contains(key)) return path + "." + key + ": missing";
+      if (auto d = json_subset_diff(it.value(), actual[key], path + "." + key)) return d;
+    }
+    return std::nullopt;
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array()) return path + ": expected a list, got " + actual.dump();
+    if (expected.size() != actual.size())
+      return path + ": " + std::to_string(actual.size()) + " elements, expected " +
+             std::to_string(expected.size()) + ": " + actual.dump();
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (auto d = json_subset_diff(expected[i], actual[i], path + "[" + std::to_string(i) + "]")) return d;
+    return std::nullopt;
+  }
+  if (expected != actual) return path + ": " + actual.dump() + ", expected " + expected.dump();
+  return std::nullopt;
+}
+
+}  // namespace qv::test
