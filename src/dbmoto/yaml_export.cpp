@@ -1,0 +1,608 @@
+#include "dbmoto/yaml_export.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "dbmoto/database_types.h"
+#include "dbmoto/print_batch.h"
+#include "yaml/yaml.h"
+
+namespace qv::dbmoto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a table sits: only tables attached to a schema of a connection.
+struct TableInfo {
+  const Table* table = nullptr;
+  const Schema* schema = nullptr;
+  const Connection* connection = nullptr;
+};
+
+// A target (connection, schema) and the entries that go to it.
+struct Bucket {
+  std::string target_connection;
+  std::string target_schema;
+  std::vector<std::string> whitelist;
+  std::unordered_set<std::string> listed;
+  Json custom = Json::object();
+  std::vector<std::string> disabled_whitelist;
+  std::unordered_set<std::string> disabled_listed;
+  Json disabled_custom = Json::object();
+};
+
+struct EntryResult {
+  Json entry;
+  std::optional<std::string> target_schema;      // of the target table, when there is one
+  std::optional<std::string> target_connection;  // likewise
+};
+
+std::string local_time_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Python-like truthiness of a template value.
+bool truthy(const Json* v) {
+  if (v == nullptr || v->is_null()) return false;
+  if (v->is_object() || v->is_array() || v->is_string()) return !v->empty() && !(v->is_string() && v->get_ref<const std::string&>().empty());
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number_integer()) return v->get<long long>() != 0;
+  if (v->is_number_float()) return v->get<double>() != 0.0;
+  return true;
+}
+
+const Json* member(const Json* object, const char* key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+std::string scalar_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+std::string python_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "'" + items[i] + "'";
+  }
+  return out + "]";
+}
+
+// Builds the table entries of one export run.
+class Exporter {
+ public:
+  Exporter(const Metadata& m, PrintBatch& out) : m_(m), out_(out) { index(); }
+
+  EntryResult build_table_entry(const Table& source, const std::string& target_table_id,
+                                const Replication* replication) const;
+  const TableInfo* info(const std::string& table_id) const {
+    auto it = lookup_.find(table_id);
+    return it == lookup_.end() ? nullptr : &it->second;
+  }
+  bool is_known_source(const std::string& table_id) const {
+    const TableInfo* i = info(table_id);
+    return i != nullptr && i->connection->is_source;
+  }
+  const std::vector<std::pair<std::string, std::string>>& targets_of(const std::string& table_id) const {
+    static const std::vector<std::pair<std::string, std::string>> kNone;
+    auto it = targets_.find(table_id);
+    return it == targets_.end() ? kNone : it->second;
+  }
+
+ private:
+  void index();
+
+  const Metadata& m_;
+  PrintBatch& out_;
+  std::unordered_map<std::string, TableInfo> lookup_;
+  // source table id -> (target table id, replication id), in replication order
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> targets_;
+  // source table id -> groupId / chainId assignments, in the order first set
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> assignments_;
+};
+
+void Exporter::index() {
+  for (const auto& [rid, r] : m_.replications) {
+    const char* key = nullptr;
+    const Group* g = nullptr;
+    if ((g = m_.groups.find(r.group_id))) {
+      key = "groupId";
+    } else if ((g = m_.chains.find(r.group_id))) {
+      key = "chainId";
+    }
+    if (key == nullptr) continue;
+    auto& list = assignments_[r.source_table_id];
+    bool replaced = false;
+    for (auto& [k, v] : list) {
+      if (k == key) {
+        v = g->name;
+        replaced = true;
+      }
+    }
+    if (!replaced) list.emplace_back(key, g->name);
+  }
+  for (const auto& [cid, c] : m_.connections) {
+    for (const std::string& sid : c.schema_ids) {
+      const Schema* s = m_.schemas.find(sid);
+      if (s == nullptr) continue;
+      for (const auto& [tid, unused] : s->table_ids) {
+        if (const Table* t = m_.tables.find(tid)) lookup_[tid] = TableInfo{t, s, &c};
+      }
+    }
+  }
+  for (const auto& [rid, r] : m_.replications) {
+    if (r.source_table_id.empty() || r.target_table_id.empty()) continue;
+    targets_[r.source_table_id].emplace_back(r.target_table_id, rid);
+  }
+}
+
+EntryResult Exporter::build_table_entry(const Table& source, const std::string& target_table_id,
+                                        const Replication* replication) const {
+  EntryResult result;
+  const TableInfo* source_info = info(source.id);
+  const TableInfo* target_info = target_table_id.empty() ? nullptr : info(target_table_id);
+  std::string source_db = source_info ? source_info->connection->database_type : std::string();
+  std::string target_db = target_info ? target_info->connection->database_type : std::string();
+  const OrderedMap<FieldMapping>* mappings = replication ? m_.field_mappings.find(replication->id) : nullptr;
+
+  // The first field id of the source table carrying each name.
+  std::unordered_map<std::string, std::string> source_field_id;
+  for (const auto& [fid, name] : m_.field_names.fields_of(source.id)) source_field_id.emplace(name, fid);
+  auto target_field_name = [&](const std::string& field_id) -> const std::string* {
+    return target_table_id.empty() ? nullptr : m_.field_names.name_of(target_table_id, field_id);
+  };
+
+  // Columns, one per source field.
+  Json columns = Json::array();
+  std::unordered_set<std::string> column_names;
+  for (const Field& f : source.fields) {
+    std::string name = f.name;
+    if (mappings) {
+      auto sid = source_field_id.find(f.name);
+      const FieldMapping* mapping = sid == source_field_id.end() ? nullptr : mappings->find(sid->second);
+      if (mapping && mapping->kind == MappingKind::Direct) {
+        if (const std::string* mapped = target_field_name(mapping->target_field_id)) {
+          name = *mapped;
+          out_.line(fmt::format("        Mapped field: {} -> {}", f.name, name));
+        }
+      }
+    }
+    Json column = Json::object();
+    column["name"] = name;
+    column["type"] = map_type_for_target(f.type.empty() ? "VARCHAR" : f.type, source_db, target_db);
+    column["dataLength"] = f.data_length;
+    column["numericPrecision"] = f.numeric_precision;
+    column["numericScale"] = f.numeric_scale;
+    column["isNullable"] = f.allow_null;
+    if (name != f.name) column["sourceName"] = f.name;
+    column_names.insert(name);
+    columns.push_back(std::move(column));
+  }
+
+  // Columns the target fills from expressions.
+  if (mappings && !mappings->empty() && target_info) {
+    for (const auto& [key, mapping] : *mappings) {
+      if (mapping.kind != MappingKind::Expression) continue;
+      if (mapping.source_expression.find("[!RecordID]") != std::string::npos) continue;
+      const std::string* name = target_field_name(mapping.target_field_id);
+      if (name == nullptr || column_names.count(*name)) continue;
+      const Field* definition = nullptr;
+      for (const Field& tf : target_info->table->fields) {
+        if (tf.name == *name) {
+          definition = &tf;
+          break;
+        }
+      }
+      if (definition == nullptr) continue;
+      Json column = Json::object();
+      column["name"] = *name;
+      column["type"] =
+          map_type_for_target(definition->type.empty() ? "VARCHAR" : definition->type, source_db, target_db);
+      column["dataLength"] = definition->data_length;
+      column["numericPrecision"] = definition->numeric_precision;
+      column["numericScale"] = definition->numeric_scale;
+      column["isNullable"] = definition->allow_null;
+      column_names.insert(*name);
+      columns.push_back(std::move(column));
+      out_.line(fmt::format("        Added expression column: {}", *name));
+    }
+  }
+
+  // The relative record number of the source row feeds a target field.
+  if (replication) {
+    if (const OrderedMap<std::string>* record_ids = m_.record_id_mappings.find(replication->id)) {
+      for (const auto& [target_field_id, expression] : *record_ids) {
+        const std::string* known = target_field_name(target_field_id);
+        std::string name = known ? *known : std::string("ID");
+        bool updated = false;
+        for (Json& column : columns) {
+          if (column["name"] == name) {
+            column["sourceName"] = "_RRN";
+            updated = true;
+            out_.line(fmt::format(
+                "      Updated existing column '{}' to sourceName=_RRN (overrides direct field mapping)", name));
+            break;
+          }
+        }
+        if (updated) continue;
+        Json column = Json::object();
+        column["name"] = name;
+        column["type"] = "DECIMAL";
+        column["dataLength"] = 15;
+        column["numericPrecision"] = 15;
+        column["numericScale"] = 0;
+        column["isNullable"] = false;
+        column["sourceName"] = "_RRN";
+        column_names.insert(name);
+        columns.push_back(std::move(column));
+        out_.line(fmt::format("      Added _RRN source column mapped to target field '{}'", name));
+      }
+    }
+  }
+
+  // The entry's name: the target table's when there is a real target.
+  std::string export_name = source.name;
+  if (target_info && !target_info->connection->is_source) {
+    export_name = target_info->table->name;
+    result.target_schema = target_info->schema->name;
+    result.target_connection = target_info->connection->name;
+    out_.line(fmt::format("      Mapped source table '{}' -> target table '{}' (schema: {}, connection: {})",
+                          source.name, export_name, *result.target_schema, *result.target_connection));
+  }
+
+  Json& entry = result.entry;
+  entry = Json::object();
+  entry["name"] = export_name;
+  entry["columns"] = std::move(columns);
+  if (replication) {
+    const std::string* filter = m_.refresh_filters.find(replication->id);
+    if (filter && !filter->empty()) entry["whereClause"] = *filter;
+  }
+
+  // Keys: the source's primary keys, else the record number, else the
+  // target's keys traced back to source fields, else every column.
+  std::vector<std::string> keys = source.primary_keys;
+  const Json& cols = entry["columns"];
+  if (keys.empty()) {
+    for (const Json& column : cols) {
+      auto sn = column.find("sourceName");
+      if (sn != column.end() && *sn == "_RRN") {
+        keys = {"_RRN"};
+        out_.line(fmt::format("      No primary keys found for table {}, using _RRN as key (fallback)", source.name));
+        break;
+      }
+    }
+  }
+  if (keys.empty() && target_info && !target_info->table->primary_keys.empty()) {
+    std::unordered_map<std::string, std::string> target_field_id;
+    for (const auto& [fid, name] : m_.field_names.fields_of(target_table_id)) target_field_id.emplace(name, fid);
+    for (const std::string& target_key : target_info->table->primary_keys) {
+      std::string key = target_key;
+      auto tid = target_field_id.find(target_key);
+      if (mappings && tid != target_field_id.end()) {
+        for (const auto& [source_fid, mapping] : *mappings) {
+          if (mapping.kind != MappingKind::Direct || mapping.target_field_id != tid->second) continue;
+          if (const std::string* source_name = m_.field_names.name_of(source.id, source_fid)) key = *source_name;
+          break;
+        }
+      }
+      keys.push_back(key);
+    }
+    out_.line(fmt::format("      No source PKs for table {}, derived from target: {}", source.name,
+                          python_list(keys)));
+  }
+  if (keys.empty()) {
+    for (const Json& column : cols) {
+      auto sn = column.find("sourceName");
+      keys.push_back(sn != column.end() ? sn->get<std::string>() : column["name"].get<std::string>());
+    }
+    out_.line(fmt::format(
+        "      No primary keys found for table {}, using all {} columns as composite key (last-resort fallback)",
+        source.name, keys.size()));
+  }
+  entry["keys"] = keys;
+
+  auto assigned = assignments_.find(source.id);
+  if (assigned != assignments_.end()) {
+    for (const auto& [key, value] : assigned->second) entry[key] = value;
+  }
+  return result;
+}
+
+std::string safe_file_name(std::string name) { return replace_all(std::move(name), "/", "_"); }
+
+// A journal library or name used as a folder or file name must stay a single
+// name inside the output folder.
+bool usable_as_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> lines = split(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string file_content(const std::string& connection_name, const Schema& schema, const Json& document,
+                         std::size_t active_count, const Json* disabled_document, std::size_t disabled_count) {
+  std::string out;
+  out += "# Generated from DbMoto metadata XML\n";
+  out += "# Conversion timestamp: " + local_time_text() + "\n";
+  out += "# Source database connection: " + connection_name + "\n";
+  if (schema.catalog_name) out += "# Source database: " + *schema.catalog_name + "\n";
+  out += "# Schema: " + schema.name + "\n";
+  out += fmt::format("# Tables converted: {}\n", active_count);
+  if (disabled_count > 0) out += fmt::format("# Tables disabled (commented out): {}\n", disabled_count);
+  out += "\n";
+  out += comment_out_chain_ids(yaml_dump(document));
+  if (disabled_document != nullptr) {
+    out += "\n# THE FOLLOWING TABLES ARE DISABLED IN DBMOTO (ReplStatus=3)\n";
+    out += "# They are included here for reference but commented out.\n";
+    out += "#\n";
+    for (const std::string& line : text_lines(comment_out_chain_ids(yaml_dump(*disabled_document)))) {
+      out += "# " + line + "\n";
+    }
+  }
+  return out;
+}
+
+Json tables_section(const std::vector<std::string>& whitelist, const Json& custom) {
+  Json tables = Json::object();
+  tables["whitelist"] = whitelist;
+  tables["custom"] = custom;
+  return tables;
+}
+
+void write_checkpoints(const Metadata& m, const std::string& output_dir, PrintBatch& out) {
+  for (const auto& [library, journals] : m.journal_checkpoints) {
+    for (const auto& [journal, cp] : journals) {
+      if (!usable_as_file_name(library) || !usable_as_file_name(journal)) {
+        out.line(fmt::format(
+            "  Warning: Skipped checkpoint for journalLibrary '{}', journal '{}': not usable as a file name",
+            library, journal));
+        continue;
+      }
+      fs::path folder = fs::path(output_dir) / library;
+      fs::create_directories(folder);
+      std::string path = (folder / (journal + ".cp")).string();
+      Json record = Json::object();
+      record["journalLibrary"] = cp.journal_library;
+      record["journalName"] = cp.journal_name;
+      record["receiverLibrary"] = cp.receiver_library;
+      record["receiverName"] = cp.receiver_name;
+      record["sequenceNumber"] = cp.sequence_number;
+      record["timestamp"] = cp.timestamp;
+      write_file(path, to_json_text(record));
+      out.line("  Written checkpoint file: " + path);
+    }
+  }
+}
+
+}  // namespace
+
+OrderedMap<std::string> parse_forced_schemas(std::string_view setting) {
+  OrderedMap<std::string> forced;
+  if (trim(setting).empty()) return forced;
+  for (const std::string& item : split(setting, ',')) {
+    std::size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    forced.set(trim(std::string_view(item).substr(0, colon)), trim(std::string_view(item).substr(colon + 1)));
+  }
+  return forced;
+}
+
+OrderedMap<Json> template_schemas_of(const Json& template_document) {
+  OrderedMap<Json> schemas;
+  const Json* section = member(&template_document, "schemas");
+  if (section == nullptr || !section->is_object()) return schemas;
+  for (const auto& [name, value] : section->items()) {
+    schemas.set(to_lower(name), value.is_object() ? value : Json::object());
+  }
+  return schemas;
+}
+
+const Json* find_matching_template_schema(std::string_view schema_name, const OrderedMap<Json>& template_schemas) {
+  std::string wanted = to_lower(schema_name);
+  if (const Json* exact = template_schemas.find(wanted)) return exact;
+  for (const auto& [name, section] : template_schemas) {
+    if (name.find(wanted) != std::string::npos || wanted.find(name) != std::string::npos) return &section;
+  }
+  return nullptr;
+}
+
+std::string comment_out_chain_ids(std::string_view yaml_text) {
+  std::string out;
+  out.reserve(yaml_text.size());
+  std::size_t start = 0;
+  while (start < yaml_text.size()) {
+    std::size_t end = yaml_text.find('\n', start);
+    bool has_break = end != std::string_view::npos;
+    if (!has_break) end = yaml_text.size();
+    std::string_view line = yaml_text.substr(start, end - start);
+    std::size_t indent = 0;
+    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+    if (line.substr(indent).substr(0, 8) == "chainId:") {
+      std::string_view pad = line.substr(0, indent);
+      out.append(pad).append("# Chains usage detected, you can enable it by uncommenting this\n");
+      out.append(pad).append("# ").append(line.substr(indent));
+    } else {
+      out.append(line);
+    }
+    if (has_break) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, ConversionStats& stats) {
+  PrintBatch out;
+  fs::create_directories(settings.output_dir);
+
+  OrderedMap<Json> template_schemas;
+  struct stat st{};
+  if (!settings.template_file.empty() && ::stat(settings.template_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      template_schemas = template_schemas_of(yaml_load(read_file(settings.template_file)));
+    } catch (const std::exception& e) {
+      out.line(fmt::format("Warning: Could not parse template file: {}", e.what()));
+    }
+  }
+
+  OrderedMap<std::string> forced = parse_forced_schemas(settings.forced_schemas);
+  for (const auto& [source, target] : forced) out.line(fmt::format("Manual override: {} -> {}", source, target));
+
+  Exporter exporter(m, out);
+  // Files written in this run and the active tables each holds now (a file
+  // written again replaces the earlier one).
+  OrderedMap<std::size_t> written;
+
+  for (const auto& [cid, connection] : m.connections) {
+    if (!connection.is_source && !settings.include_targets && forced.empty()) continue;
+    for (const std::string& sid : connection.schema_ids) {
+      const Schema* schema = m.schemas.find(sid);
+      if (schema == nullptr) continue;
+      OrderedMap<const Table*> tables_by_name;
+      for (const auto& [tid, unused] : schema->table_ids) {
+        const Table* t = m.tables.find(tid);
+        if (t != nullptr && !t->fields.empty()) tables_by_name.set(t->name, t);
+      }
+      if (tables_by_name.empty()) {
+        out.line(fmt::format("Skipped: {}.{} (no tables with fields)", connection.name, schema->name));
+        continue;
+      }
+      const Json* template_schema = find_matching_template_schema(schema->name, template_schemas);
+      const Json* template_target = member(template_schema, "target");
+      const std::string* forced_target = forced.find(schema->name);
+      const std::string* mapped_target = m.source_to_target_schemas.find(schema->name);
+
+      OrderedMap<Bucket> buckets;
+      auto add_entry = [&](const std::string& table_name, EntryResult result, bool disabled,
+                           const std::string& target_connection, const std::string& target_schema) {
+        Bucket& b = buckets[target_connection + '\n' + target_schema];
+        b.target_connection = target_connection;
+        b.target_schema = target_schema;
+        auto& whitelist = disabled ? b.disabled_whitelist : b.whitelist;
+        auto& listed = disabled ? b.disabled_listed : b.listed;
+        Json& custom = disabled ? b.disabled_custom : b.custom;
+        if (listed.insert(table_name).second) whitelist.push_back(table_name);
+        custom[table_name] = std::move(result.entry);
+      };
+
+      for (const auto& [table_name, table] : tables_by_name) {
+        const auto& targets = exporter.targets_of(table->id);
+        std::vector<std::pair<std::string, std::string>> real;
+        for (const auto& target : targets) {
+          if (!exporter.is_known_source(target.first)) real.push_back(target);
+        }
+        if (real.empty()) {
+          const Replication* replication = targets.empty() ? nullptr : m.replications.find(targets.front().second);
+          EntryResult result = exporter.build_table_entry(*table, std::string(), replication);
+          std::string target_schema = forced_target             ? *forced_target
+                                      : truthy(template_target) ? scalar_text(*template_target)
+                                      : mapped_target           ? *mapped_target
+                                                                : schema->name;
+          bool disabled = replication && replication->status == "3";
+          add_entry(table_name, std::move(result), disabled, "default", target_schema);
+          continue;
+        }
+        for (const auto& [target_table_id, replication_id] : real) {
+          const Replication* replication = m.replications.find(replication_id);
+          EntryResult result = exporter.build_table_entry(*table, target_table_id, replication);
+          std::string target_schema = forced_target             ? *forced_target
+                                      : truthy(template_target) ? scalar_text(*template_target)
+                                      : result.target_schema    ? *result.target_schema
+                                      : mapped_target           ? *mapped_target
+                                                                : schema->name;
+          std::string target_connection = result.target_connection.value_or("default");
+          bool disabled = replication && replication->status == "3";
+          add_entry(table_name, std::move(result), disabled, target_connection, target_schema);
+        }
+      }
+
+      // File names: several targets are told apart by what differs.
+      bool connections_differ = true;
+      bool schemas_differ = true;
+      {
+        std::unordered_set<std::string> seen_connections;
+        std::unordered_set<std::string> seen_schemas;
+        for (const auto& [key, b] : buckets) {
+          connections_differ = seen_connections.insert(b.target_connection).second && connections_differ;
+          schemas_differ = seen_schemas.insert(b.target_schema).second && schemas_differ;
+        }
+      }
+      for (const auto& [key, b] : buckets) {
+        std::string file_name;
+        if (buckets.size() > 1) {
+          if (connections_differ) {
+            file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema->name, b.target_connection);
+          } else if (schemas_differ) {
+            file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema->name, b.target_schema);
+          } else {
+            file_name = fmt::format("{}__{}__{}__{}.yaml", connection.name, schema->name, b.target_connection,
+                                    b.target_schema);
+          }
+        } else if (schema->catalog_name) {
+          std::string target_db = !b.target_schema.empty() ? b.target_schema : b.target_connection;
+          if (!target_db.empty() && target_db != "default") {
+            file_name = fmt::format("{}_{}.yaml", *schema->catalog_name, target_db);
+          } else {
+            file_name = fmt::format("{}__{}.yaml", connection.name, schema->name);
+          }
+        } else {
+          file_name = fmt::format("{}__{}.yaml", connection.name, schema->name);
+        }
+        file_name = safe_file_name(file_name);
+
+        Json section = Json::object();
+        section["target"] = b.target_schema;
+        section["tables"] = tables_section(b.whitelist, b.custom);
+        if (const Json* props = member(template_schema, "customProperties"); truthy(props)) {
+          section["customProperties"] = *props;
+        }
+        if (const Json* schedules = member(template_schema, "schedules"); truthy(schedules)) {
+          section["schedules"] = *schedules;
+        }
+        Json document = Json::object();
+        document[schema->name] = std::move(section);
+
+        Json disabled_document;
+        if (!b.disabled_whitelist.empty()) {
+          Json disabled_section = Json::object();
+          disabled_section["tables"] = tables_section(b.disabled_whitelist, b.disabled_custom);
+          disabled_document = Json::object();
+          disabled_document[schema->name] = std::move(disabled_section);
+        }
+        std::string content =
+            file_content(connection.name, *schema, document, b.whitelist.size(),
+                         b.disabled_whitelist.empty() ? nullptr : &disabled_document, b.disabled_whitelist.size());
+        write_file((fs::path(settings.output_dir) / file_name).string(), content);
+        written.set(file_name, b.whitelist.size());
+        out.line(fmt::format("Exported: {} ({} tables active, {} tables disabled)", file_name, b.whitelist.size(),
+                             b.disabled_whitelist.size()));
+      }
+    }
+  }
+
+  write_checkpoints(m, settings.output_dir, out);
+
+  std::size_t tables_exported = 0;
+  for (const auto& [name, count] : written) tables_exported += count;
+  stats.yaml_files_exported = written.size();
+  stats.tables_exported = tables_exported;
+  return written.size();
+}
+
+}  // namespace qv::dbmoto
