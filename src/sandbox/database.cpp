@@ -134,13 +134,19 @@ Column parse_column(const Json& seed) {
     throw Error("Sandbox column needs a name and a type: " + to_json_text(seed));
   Column c;
   c.name = seed["name"].get<std::string>();
-  // The type may carry its arguments, e.g. "VARCHAR2(40)".
-  Column typed = parse_column_text("x " + seed["type"].get<std::string>());
-  c.type = typed.type;
-  c.length = typed.length;
-  c.precision = typed.precision;
-  c.scale = typed.scale;
-  c.datetime_precision = typed.datetime_precision;
+  // The type may carry its arguments, e.g. "VARCHAR2(40)"; a type of another
+  // form (such as "list<text>") is taken as written.
+  std::string type = seed["type"].get<std::string>();
+  try {
+    Column typed = parse_column_text("x " + type);
+    c.type = typed.type;
+    c.length = typed.length;
+    c.precision = typed.precision;
+    c.scale = typed.scale;
+    c.datetime_precision = typed.datetime_precision;
+  } catch (const Error&) {
+    c.type = type;
+  }
   if (auto v = optional_long(seed, "length")) c.length = v;
   if (auto v = optional_long(seed, "precision")) c.precision = v;
   if (auto v = optional_long(seed, "scale")) c.scale = v;

@@ -62,6 +62,8 @@ Json SandboxState::default_settings() {
       {"entityNameConflict", "replace"},
       // After a password change the user still has to change it.
       {"passwordChangeKeepsRequired", false},
+      // Journal entries kept; the oldest are dropped beyond this.
+      {"journalLimit", 50000},
   };
 }
 
@@ -238,6 +240,8 @@ void SandboxState::record(const HubRequest& req) {
   else
     entry["rawBodyBase64"] = base64_encode(req.body);
   journal.push_back(std::move(entry));
+  size_t limit = settings.value("journalLimit", 50000);
+  if (journal.size() > limit) journal.erase(journal.begin(), journal.begin() + static_cast<long>(journal.size() - limit));
 }
 
 Json SandboxState::dump() const {
