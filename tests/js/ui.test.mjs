@@ -19,7 +19,7 @@ const seedPipelines = (seed.pipelines || []).map((p) => ({
 }));
 
 const RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_sales.yaml');
-const RUN_PIPELINE = 'pl-sales';
+const RUN_PIPELINE = '7f3c1a20-crm-0001';
 
 describe('operator console', () => {
   let hub;
