@@ -176,7 +176,10 @@ void build_table_entity(DriverRun& run, const Json& table) {
   // Step 10: target table name.
   std::string target_table_name =
       entry.contains("name") && !entry["name"].is_null() ? scalar_text(entry["name"]) : table_name;
-  if (target_table_name != table_name && target_table_name.find('.') != std::string::npos &&
+  // A library-qualified name (LIB.ORDERS for the entry ORDERS) is reduced to
+  // the bare table name. The test is against the entry key, so that a
+  // discovered LIB.ORDERS served by the entry ORDERS gets ORDERS as well.
+  if (target_table_name != entry_key && target_table_name.find('.') != std::string::npos &&
       after_last_dot(target_table_name) == entry_key) {
     const std::string raw = target_table_name;
     target_table_name = after_last_dot(raw);
