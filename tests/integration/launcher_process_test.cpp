@@ -1,0 +1,57 @@
+// The launcher's exit codes and start-up as a separate process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "automator_process.h"
+
+namespace qv::test {
+namespace {
+
+std::string launcher() { return std::string(QV_BIN_DIR) + "/quorvia-automator"; }
+
+TEST(LauncherProcess, CommandLineRefusalsExitWith2) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "abc"}, {"--colour"}, {"--log-level", "loud"}}) {
+    std::vector<std::string> argv{launcher()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r = run_command(argv, "", {{"QUORVIA_NO_BROWSER", "1"}}, "", std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 2) << args.front();
+    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  }
+  CommandResult help = run_command({launcher(), "--help"}, "", {}, "", std::chrono::seconds(20));
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Run the Quorvia Automator web UI"), std::string::npos);
+}
+
+TEST(LauncherProcess, CtrlCEndsWith130AndRuntimeArgumentsAreIgnored) {
+  AutomatorProcess app({}, {"-c", "from multiprocessing.spawn import spawn_main", "tracker_fd=5", "--log-level",
+                            "warning"});
+  EXPECT_EQ(app.get("/api/healthz").status, 200);
+  std::string out = app.process().output();
+  EXPECT_NE(out.find("Server running headless at http://127.0.0.1:" + std::to_string(app.port())), std::string::npos);
+  EXPECT_EQ(out.find("\"GET /api/healthz"), std::string::npos);  // no access log at warning level
+  ::kill(app.process().pid(), SIGINT);
+  EXPECT_TRUE(app.process().wait_for_line("Quorvia Automator interrupted by user"));
+  auto code = app.process().wait(std::chrono::seconds(10));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 130);
+}
+
+TEST(LauncherProcess, MissingStaticFolderEndsWith1) {
+  AutomatorProcess app({}, {}, /*with_static=*/false);
+  EXPECT_TRUE(app.process().wait_for_line("Server failed to start within timeout"));
+  auto code = app.process().wait(std::chrono::seconds(15));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  std::string out = app.process().output();
+  EXPECT_NE(out.find("Static assets not found at "), std::string::npos) << out;
+}
+
+TEST(LauncherProcess, TakenPortEndsWith1) {
+  AutomatorProcess first;
+  CommandResult r = run_command({launcher(), "--port", std::to_string(first.port()), "--no-open-browser"}, "",
+                                {{"QUORVIA_HOME", first.root().string()}}, "", std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+}
+
+}  // namespace
+}  // namespace qv::test
