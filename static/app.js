@@ -207,7 +207,7 @@
 
   function currentScreenName() {
     const m = /^#\/([a-z-]+)/.exec(location.hash);
-    return m ? m[1] : 'pipelines';
+    return m ? m[1] : app.screen || 'pipelines';
   }
 
   function route() {
@@ -888,6 +888,11 @@
 
   async function start() {
     setupNavigation();
+    // The skip link moves focus without touching the screen in the address.
+    document.querySelector('.skip-link').addEventListener('click', (e) => {
+      e.preventDefault();
+      $('main').focus();
+    });
     $('login-form').addEventListener('submit', onLogin);
     $('logout-button').addEventListener('click', onLogout);
     $('pipeline-filter').addEventListener('input', renderPipelineList);

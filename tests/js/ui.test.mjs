@@ -162,14 +162,70 @@ describe('operator console', () => {
     assert.equal(await page.inputValue('#login-base-url'), state.baseUrl);
   });
 
-  test('About shows the version and a quiet note when the changelog service is unreachable', async () => {
+  test('a certificate goes from the pipeline view to the hub; refusals show their detail', async () => {
     await logIn();
+    const pipeline = seedPipelines.find((p) => p.agents.length === 2);
+    const agent = pipeline.agents.find((a) => a.agentType === 'TARGET');
+    await fetch(`${hub.url}/__sandbox/requests`, { method: 'DELETE' });
+
+    await page.click(`#pipelines-body tr[data-pipeline-id="${pipeline.id}"] .button-link`);
+    await page.waitForSelector('#pipeline-dialog[open]');
+    await page.click('#cert-panel summary');
+    await page.fill('#cert-agent-id', agent.agentId);
+    await page.fill('#cert-type', 'truststore');
+    const pem = '-----BEGIN CERTIFICATE-----\nMIIBsandbox\n-----END CERTIFICATE-----\n';
+    await page.setInputFiles('#cert-file', { name: 'Hub-CA.PEM', mimeType: 'application/x-pem-file', buffer: Buffer.from(pem) });
+    assert.match(await page.textContent('#cert-ext'), /"pem"/);
+    await page.press('#cert-type', 'Enter');
+    await page.waitForSelector('#cert-result', { state: 'visible' });
+    await waitFor(async () => /uploaded/i.test(await page.textContent('#cert-result')), { what: 'upload answer' });
+    assert.equal((await page.textContent('#cert-result')).trim(), `Certificate uploaded successfully for agent ${agent.agentId}`);
+
+    // What reached the hub: the file's bytes under the agent's certificate path.
+    const journal = await (await fetch(`${hub.url}/__sandbox/requests`)).json();
+    const put = journal.find((r) => r.method === 'PUT' && r.path.includes('/config/certificate/'));
+    assert.ok(put, 'the hub received the certificate');
+    assert.equal(put.path, `/pipelines/${pipeline.id}/agents/${agent.agentId}/config/certificate/truststore`);
+    assert.equal(put.headers['certificate-ext'], 'pem');
+    assert.equal(put.rawBody, pem);
+
+    // An empty file is refused by the Automator; its detail is shown.
+    await page.setInputFiles('#cert-file', { name: 'empty.crt', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0) });
+    await page.click('#cert-form button[type=submit]');
+    await waitFor(async () => (await page.textContent('#cert-result')).includes('Certificate file is empty'), { what: 'empty refusal' });
+    assert.match(await page.getAttribute('#cert-result', 'class'), /alert-error/);
+    await page.keyboard.press('Escape');
+    await waitFor(async () => !(await page.$('#pipeline-dialog[open]')), { what: 'dialog closed' });
+  });
+
+  test('About shows the version and a quiet note when the changelog service is unreachable', async () => {
     await page.click('#nav-list a[data-screen="about"]');
     await page.waitForSelector('#screen-about', { state: 'visible' });
     const { body: version } = await apiGet('/api/version');
     assert.equal((await page.textContent('#about-version')).trim(), version.version);
     await waitFor(async () => /No changelog available/.test(await page.textContent('#changelog')), { what: 'changelog note' });
     assert.match(await page.textContent('#changelog'), /Failed to reach changelog service/);
+  });
+
+  test('files dropped on the run screen are uploaded; refusals show why', async () => {
+    await page.click('#nav-list a[data-screen="run"]');
+    await page.waitForSelector('#screen-run', { state: 'visible' });
+    const drop = (name, text) => page.evaluate(([fileName, content]) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([content], fileName, { type: 'application/octet-stream' }));
+      const zone = document.getElementById('drop-zone');
+      zone.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [name, text]);
+    const status = () => page.textContent('#upload-status');
+
+    await drop('notes.txt', 'hello');
+    await waitFor(async () => /only YAML or ZIP files are supported/.test(await status()), { what: 'type refusal' });
+    // Refused by the server: the answer's detail is shown with the file name.
+    await drop('empty.yaml', '');
+    await waitFor(async () => /empty\.yaml: Uploaded file is empty/.test(await status()), { what: 'empty refusal' });
+    await drop('dropped.yml', fs.readFileSync(RUN_FIXTURE, 'utf8'));
+    await waitFor(async () => /Ready: dropped\.yml/.test(await status()), { what: 'dropped upload' });
   });
 
   test('a run: upload, start, the log grows, tags and progress are shown, the result card holds the summary', async () => {
@@ -238,5 +294,28 @@ describe('operator console', () => {
     await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log after reload' });
     assert.equal(await page.isVisible('#run-result'), true);
     assert.deepEqual(pageErrors, []);
+  });
+
+  test('when the hub session ends elsewhere, the next guarded call returns to the login form', async () => {
+    await page.click('#nav-list a[data-screen="pipelines"]');
+    await page.waitForSelector('#screen-pipelines', { state: 'visible' });
+    const res = await fetch(automator.url + '/api/logout', { method: 'POST' });
+    assert.equal(res.status, 200);
+    await page.click('#pipelines-refresh');
+    await page.waitForSelector('#login-form', { state: 'visible' });
+    assert.match(await page.textContent('#notices'), /Log in again/);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the skip link leads past the header', async () => {
+    await page.goto(automator.url + '/');
+    await page.waitForSelector('#login-form', { state: 'visible' });
+    // Hidden until focused, then on screen; Enter moves focus to the content.
+    const box = () => page.$eval('.skip-link', (a) => a.getBoundingClientRect().bottom);
+    assert.ok(await box() <= 0);
+    await page.focus('.skip-link');
+    assert.ok(await box() > 0);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
   });
 });
