@@ -19,6 +19,7 @@ const seedPipelines = (seed.pipelines || []).map((p) => ({
 }));
 
 const RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_sales.yaml');
+const LONG_RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_reporting.yaml');
 const RUN_PIPELINE = '7f3c1a20-crm-0001';
 
 describe('operator console', () => {
@@ -31,7 +32,7 @@ describe('operator console', () => {
   before(async () => {
     // A little latency makes a run last a few polls, so the page is seen
     // following it line by line rather than finding it finished.
-    hub = await startSandboxHub(['--latency-ms', '15']);
+    hub = await startSandboxHub(['--latency-ms', '40']);
     automator = await startAutomator();
     browser = await launchBrowser();
     page = browser.pages()[0] || await browser.newPage();
@@ -280,6 +281,8 @@ describe('operator console', () => {
   });
 
   test('a reload during a run attaches to it again', async () => {
+    await page.setInputFiles('#run-file', LONG_RUN_FIXTURE);
+    await waitFor(async () => /Ready: run_reporting\.yaml/.test(await page.textContent('#upload-status')), { what: 'upload' });
     await page.click('#run-start');
     await waitFor(async () => (await page.textContent('#run-badge')).trim() === 'running', { what: 'second run running' });
     await waitFor(async () => (await page.$$('#run-log .log-line')).length > 0, { what: 'first lines' });
@@ -288,10 +291,15 @@ describe('operator console', () => {
     // The state answer says a run is going on: the page opens the run screen.
     await page.waitForSelector('#screen-run', { state: 'visible' });
     assert.match(page.url(), /#\/run$/);
+    assert.equal((await apiGet('/api/run/current')).body.status, 'running', 'the run was still going on at the reload');
     await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
-      { timeoutMs: 60000, what: 'run end after reload' });
+      { timeoutMs: 90000, what: 'run end after reload' });
     const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
+    assert.equal(snapshot.status, 'completed', snapshot.error || '');
     await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log after reload' });
+    const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
+    assert.deepEqual(shownLines, snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, '')));
+    assert.match(await page.textContent('#run-progress'), /40 tables processed/);
     assert.equal(await page.isVisible('#run-result'), true);
     assert.deepEqual(pageErrors, []);
   });
