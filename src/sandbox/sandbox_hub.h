@@ -36,7 +36,8 @@
 //   GET    /__sandbox/settings   behaviour switches (see SandboxState::default_settings)
 //   POST   /__sandbox/settings   merges the posted map into the switches
 //   GET    /__sandbox/state      dumps the whole state
-//   POST   /__sandbox/reset      reloads the seed (journal and rules are cleared too)
+//   POST   /__sandbox/reset      reloads the seed; the journal and the rules are
+//                                cleared, issued tokens stay valid
 #pragma once
 #include <string>
 #include <vector>

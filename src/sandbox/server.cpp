@@ -182,6 +182,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
   int threads = std::max(4, options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(10000);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
 

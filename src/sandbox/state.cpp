@@ -87,7 +87,11 @@ void SandboxState::load(const std::string& path) {
   }
 
   users = doc.value("users", Json::array());
-  tokens.clear();
+  // Tokens issued before a reload stay valid while their user exists.
+  std::map<std::string, std::string> previous_tokens;
+  previous_tokens.swap(tokens);
+  for (const auto& [token, user] : previous_tokens)
+    if (find_user(user)) tokens[token] = user;
   const Json fixed_tokens = doc.value("fixedTokens", Json::object());
   for (const auto& [token, user] : fixed_tokens.items())
     tokens[token] = user.get<std::string>();
