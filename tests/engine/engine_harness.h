@@ -25,6 +25,8 @@ struct RunOutcome {
   std::optional<std::string> error;   // the error it raised
   std::vector<std::string> records;   // log messages (debug and above)
   std::vector<std::string> printed;   // printed lines
+  bool complete_marker = false;       // complete.lck written by this run
+  bool failure_marker = false;        // failure.lck written by this run
   bool logged(const std::string& needle) const;
   bool printed_text(const std::string& needle) const;
 };

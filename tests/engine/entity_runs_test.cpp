@@ -52,6 +52,11 @@ TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
     ASSERT_FALSE(run.error.has_value()) << *run.error;
   }
   if (expect.contains("result")) EXPECT_EQ(run.result, expect["result"]);
+  // A run that ends with an error, or skips one, leaves the failure marker;
+  // only a run that completes leaves the completion marker.
+  const bool failed = expect.contains("error") || expect.value("failureMarker", false);
+  EXPECT_EQ(run.failure_marker, failed);
+  EXPECT_EQ(run.complete_marker, !failed);
 
   std::vector<Json> chunks = qv::test::entity_chunks(spec.pipeline);
   Json names = Json::array();

@@ -55,6 +55,9 @@ bool RunOutcome::printed_text(const std::string& needle) const {
 
 RunOutcome run_engine(const RunSpec& spec) {
   RunOutcome out;
+  const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
+  std::filesystem::remove(locks / "complete.lck");
+  std::filesystem::remove(locks / "failure.lck");
   const bool previous = qv::create_table_if_not_exists();
   qv::set_create_table_if_not_exists(spec.create_tables);
   {
@@ -69,6 +72,8 @@ RunOutcome run_engine(const RunSpec& spec) {
     out.printed = capture.printed_lines();
   }
   qv::set_create_table_if_not_exists(previous);
+  out.complete_marker = std::filesystem::exists(locks / "complete.lck");
+  out.failure_marker = std::filesystem::exists(locks / "failure.lck");
   return out;
 }
 
