@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "core/errors.h"
@@ -165,7 +166,7 @@ class Utf8Decoder : public Decoder {
 class IconvDecoder : public Decoder {
  public:
   IconvDecoder(const std::string& encoding, std::string replacement)
-      : replacement_(std::move(replacement)) {
+      : replacement_(std::move(replacement)), unit_(code_unit_size(encoding)) {
     cd_ = iconv_open("UTF-8", encoding.c_str());
     if (cd_ == reinterpret_cast<iconv_t>(-1)) throw Error("Unknown encoding: " + encoding);
   }
@@ -190,15 +191,25 @@ class IconvDecoder : public Decoder {
       if (rc != static_cast<std::size_t>(-1)) continue;
       if (errno == E2BIG) continue;
       if (errno == EINVAL && !at_end) break;  // incomplete character: wait for more
+      // Skip one code unit (or what is left of one at the end).
+      std::size_t skip = std::min(unit_, in_left);
       out += replacement_;
-      ++in;
-      --in_left;
+      in += skip;
+      in_left -= skip;
     }
     held_.erase(0, held_.size() - in_left);
   }
 
+  static std::size_t code_unit_size(const std::string& encoding) {
+    std::string s = squeeze(encoding);
+    if (s.rfind("utf16", 0) == 0 || s.rfind("ucs2", 0) == 0) return 2;
+    if (s.rfind("utf32", 0) == 0 || s.rfind("ucs4", 0) == 0) return 4;
+    return 1;
+  }
+
   iconv_t cd_;
   std::string replacement_;
+  std::size_t unit_;
   std::string held_;
 };
 
