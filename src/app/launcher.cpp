@@ -220,11 +220,11 @@ int _find_available_port(const std::string& host, int start_port, int max_attemp
 }
 
 bool _wait_for_server_ready(const std::string& host, int port, double timeout_seconds,
-                            const std::function<bool()>& still_starting) {
+                            const std::function<bool()>& still_starting, const std::function<bool()>& bound) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (;;) {
     bool alive = !still_starting || still_starting();
-    if (alive && _is_port_in_use(host, port)) {
+    if (alive && (!bound || bound()) && _is_port_in_use(host, port)) {
       // The server thread may have died between the two checks.
       if (!still_starting || still_starting()) {
         log_info("Server reachable at " + host + ":" + std::to_string(port));
@@ -312,10 +312,12 @@ int launcher_main(const std::vector<std::string>& argv) {
     server_options.reload = options.reload;
 
     auto server_done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([server_options, server_done] {
+    auto server_bound = std::make_shared<std::atomic<bool>>(false);
+    std::thread([server_options, server_done, server_bound] {
       try {
         WebServer server(server_options);
         server.bind();
+        server_bound->store(true);
         server.listen();
       } catch (const std::exception& e) {
         log_exception("The web application could not start", e);
@@ -324,7 +326,8 @@ int launcher_main(const std::vector<std::string>& argv) {
     }).detach();
     log_info("Server thread started, waiting for port to be reachable...");
 
-    if (!_wait_for_server_ready(options.host, port, 10.0, [server_done] { return !server_done->load(); })) {
+    if (!_wait_for_server_ready(options.host, port, 10.0, [server_done] { return !server_done->load(); },
+                                [server_bound] { return server_bound->load(); })) {
       log_error("Server failed to start within timeout");
       log_error(std::string(startup_title) + ": Server failed to start within timeout");
       std::fflush(stdout);

@@ -43,9 +43,12 @@ int _find_available_port(const std::string& host, int start_port, int max_attemp
                          PortProbe probe = {}, std::mt19937* rng = nullptr);
 
 // Polls every 0.1 s until the port answers (true) or timeout passes (false).
-// `still_starting` may cut the wait short when it returns false.
+// `still_starting` may cut the wait short when it returns false; `bound`,
+// when given, must be true before an answer counts (so that another program
+// answering on a port our server could not bind is not taken for it).
 bool _wait_for_server_ready(const std::string& host, int port, double timeout_seconds = 10.0,
-                            const std::function<bool()>& still_starting = {});
+                            const std::function<bool()>& still_starting = {},
+                            const std::function<bool()>& bound = {});
 
 // "http://" + host + ":" + port (IPv6 hosts in brackets).
 std::string interface_url(const std::string& host, int port);

@@ -166,6 +166,10 @@ TEST(ReadyWait, AnswersForListenerAndGivesUpOnDeadServer) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(_wait_for_server_ready("127.0.0.1", l.port, 5.0, [] { return false; }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Another program answering before our server has bound does not count.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(_wait_for_server_ready("127.0.0.1", l.port, 0.4, [] { return true; }, [] { return false; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
 }
 
 TEST(InterfaceUrl, PlainHttpWithHostAndPort) {

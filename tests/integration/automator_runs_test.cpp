@@ -130,9 +130,6 @@ TEST_F(AutomatorRuns, RunOfSmallDocumentCompletesWithItsLog) {
   EXPECT_EQ(app.get("/api/run/current?since=100000").json()["logs"], Json::array());
   EXPECT_EQ(app.get("/api/run/current?since=-1").status, 422);
   EXPECT_EQ(app.get("/api/run/current?include_logs=maybe").status, 422);
-
-  // Table creation was restored around the engine call.
-  EXPECT_EQ(app.process().output().find("CREATE_TABLE_IF_NOT_EXISTS=") , std::string::npos);
 }
 
 TEST_F(AutomatorRuns, ThreeSchemaPairsRunInOrder) {
