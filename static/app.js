@@ -561,7 +561,8 @@
     const problems = [];
     if (!app.upload) problems.push('Upload a configuration file first.');
     if (!$('run-pipeline').value) problems.push('Choose a pipeline.');
-    if (!/^\d+$/.test(chunkText) || chunkSize < 1 || chunkSize > 500) problems.push('Chunk size must be a whole number from 1 to 500.');
+    // The range (1 to 500) is the server's to check; its answer names the field.
+    if (!/^\d+$/.test(chunkText)) problems.push('Chunk size must be a whole number from 1 to 500.');
     if (!auto && (!$('run-source-schema').value.trim() || !$('run-target-schema').value.trim())) {
       problems.push('Give the source and target schema, or process every schema pair of the file.');
     }

@@ -235,6 +235,23 @@ describe('operator console', () => {
     await page.setInputFiles('#run-file', RUN_FIXTURE);
     await waitFor(async () => /Ready: run_sales\.yaml/.test(await page.textContent('#upload-status')), { what: 'upload' });
     await page.selectOption('#run-pipeline', RUN_PIPELINE);
+
+    // A chunk size out of range: the server's validation list is shown as "field: message".
+    await page.fill('#run-chunk-size', '600');
+    await page.click('#run-start');
+    await page.waitForSelector('#run-error', { state: 'visible' });
+    const refused = await fetch(automator.url + '/api/run', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ pipelineId: RUN_PIPELINE, yamlFileId: 'x', sourceSchema: '', targetSchema: '', chunkSize: 600 }),
+    });
+    assert.equal(refused.status, 422);
+    const { detail } = await refused.json();
+    assert.ok(Array.isArray(detail) && detail.length > 0);
+    assert.equal((await page.textContent('#run-error')).trim(),
+      detail.map((d) => `${d.loc.filter((p) => p !== 'body').join('.')}: ${d.msg}`).join('\n'));
+    assert.equal((await apiGet('/api/run/current')).body.run, null, 'no run was started');
+
     await page.fill('#run-chunk-size', '1');
 
     // Record the number of log lines after every change of the log view.
