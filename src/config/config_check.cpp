@@ -522,16 +522,25 @@ class Checker {
   }
 
   // A map without 'source' and 'name' in a mapping list: every pair maps a
-  // source column to a target column.
+  // source column to a target column. A pair named like a per-column key, or
+  // a misspelling of one, most likely meant that key.
   void check_shorthand(const Json& c, const std::string& ptr) {
+    static const Keys intent = {"source", "target", "name", "type", "sourceName",
+                                "targetDataType", "expression", "charSet"};
+    static const Keys misspelt = {"source", "target", "sourceName", "targetDataType", "expression"};
     for (const auto& [key, value] : c.items()) {
       std::string kptr = child(ptr, key);
-      std::string near = contains(kColumnKeys, key) ? key : suggest_key(key, kColumnKeys);
-      if (!near.empty()) {
+      std::string near;
+      if (!contains(intent, key))
+        for (const auto& k : misspelt)
+          if (edit_distance(key, k) <= (k.size() > 6 ? 2u : 1u)) {
+            near = k;
+            break;
+          }
+      if (contains(intent, key) || !near.empty()) {
         std::string m = "'" + key + "' is read as a source column name (shorthand mapping '" + key +
                         "' -> target)";
-        if (near != key) m += "; did you mean '" + near + "'?";
-        else m += "; an explicit mapping needs 'source'";
+        m += near.empty() ? "; an explicit mapping needs 'source'" : "; did you mean '" + near + "'?";
         warning(kptr, m, true);
         continue;
       }
