@@ -48,7 +48,7 @@ void print_help() {
             << "  -h, --help            show this help message and exit\n";
   for (const auto& o : kOptions) {
     std::string head = std::string("  ") + o.name + (o.metavar ? std::string(" ") + o.metavar : "");
-    if (head.size() < 24)
+    if (head.size() <= 22)
       std::cout << head << std::string(24 - head.size(), ' ') << o.help << "\n";
     else
       std::cout << head << "\n" << std::string(24, ' ') << o.help << "\n";
