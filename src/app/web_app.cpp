@@ -274,6 +274,11 @@ void WebServer::Impl::register_routes() {
              }
              send_json(res, api_message("Certificate uploaded successfully for agent " + agent_id));
            }));
+
+  // The machine-readable description names the application and its version.
+  svr.Get("/openapi.json", api([](const Request&, Response& res) {
+            send_json(res, Json{{"openapi", "3.1.0"}, {"info", {{"title", "Quorvia Automator"}, {"version", "1.0.0"}}}});
+          }));
 }
 
 WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
