@@ -87,7 +87,8 @@ TEST(CommandLine, AFailureEndsWithANonZeroStatusUnlessErrorsAreSkipped) {
         << c.name;
     // Errors skipped: the other tables still become entities.
     EXPECT_EQ(qv::test::entity_chunks("7f3c1a20-crm-0001").size(), c.skip ? 1u : 0u) << c.name;
-    EXPECT_TRUE(fs::exists(marker)) << c.name;
+    // A skipped table is not a failure of the run.
+    EXPECT_EQ(fs::exists(marker), !c.skip) << c.name;
   }
 }
 
