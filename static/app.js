@@ -187,9 +187,11 @@
   function prefillLogin() {
     const s = app.state || {};
     if (!$('login-base-url').value && s.baseUrl) $('login-base-url').value = s.baseUrl;
-    // The session starts with both TLS options on; always send what is shown.
+    // Always send what is shown. Skipping certificate verification is never
+    // suggested by the server's start-up defaults: it stays off unless this
+    // browser's operator chose it at an earlier login.
     $('login-use-ssl').checked = s.useSsl === null || s.useSsl === undefined ? false : Boolean(s.useSsl);
-    $('login-skip-verify').checked = s.skipVerify === null || s.skipVerify === undefined ? false : Boolean(s.skipVerify);
+    $('login-skip-verify').checked = Boolean(store.get('skipVerify', false));
     if (typeof s.enableScheduling === 'boolean') $('login-enable-scheduling').checked = s.enableScheduling;
     if (typeof s.createTables === 'boolean') $('login-create-tables').checked = s.createTables;
   }
@@ -297,6 +299,7 @@
         },
       });
       $('login-password').value = '';
+      store.set('skipVerify', $('login-skip-verify').checked);
       app.pipelines = null;
       await loadState();
       if (!location.hash) history.replaceState(null, '', '#/pipelines');

@@ -78,6 +78,11 @@ describe('operator console', () => {
     const { body: version } = await apiGet('/api/version');
     await waitFor(async () => (await page.textContent('#app-version')) === version.version, { what: 'version in header' });
 
+    // The server starts with certificate checks skipped; the form does not
+    // suggest that: the box is ticked only by the operator's own choice.
+    assert.equal((await apiGet('/api/state')).body.skipVerify, true);
+    assert.equal(await page.isChecked('#login-skip-verify'), false);
+
     await fillLogin(`${user.password}-wrong`);
     await page.press('#login-password', 'Enter');
     await page.waitForSelector('#login-error', { state: 'visible' });
