@@ -183,6 +183,8 @@ class Builder {
     note_mark(mark);
     Json node;
     if (s.plain_implicit) {
+      // Untagged plain scalars, and any scalar with the bare "!" tag, resolve
+      // as plain ones do (that is how the reference readers treat "!").
       node = yaml_detail::plain_value(value);
     } else if (!tag || std::strcmp(tag, "!") == 0 || std::strcmp(tag, kTagStr) == 0) {
       node = std::string(value);

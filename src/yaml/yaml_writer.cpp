@@ -91,7 +91,9 @@ struct Analysis {
   bool single = true;  // may be written in single quotes
 };
 
-Analysis analyze(const std::u32string& t) {
+// Works on decoded text, or on the bytes of text that is printable ASCII.
+template <class Text>
+Analysis analyze(const Text& t) {
   Analysis a;
   size_t n = t.size();
   if (n == 0) {
@@ -106,7 +108,7 @@ Analysis analyze(const std::u32string& t) {
     indicators = true;
   bool preceded_by_blank = true;
   for (size_t i = 0; i < n; ++i) {
-    char32_t c = t[i];
+    char32_t c = static_cast<char32_t>(t[i]);
     bool followed_by_blank = i + 1 >= n || is_blank_or_break(t[i + 1]);
     if (i == 0) {
       switch (c) {
@@ -223,6 +225,12 @@ const char* escape_of(char32_t c) {
   }
 }
 
+bool printable_ascii(std::string_view s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
 bool needs_escape(char32_t c) {
   if (c == '"' || c == '\\' || c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return true;
   return !((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD));
@@ -247,6 +255,8 @@ class Emitter {
   bool indention_ = true;  // the line holds only indentation and indicators
   bool open_ended_ = false;
   std::u32string text_;    // the scalar being written, decoded
+  bool ascii_ = false;     // the scalar is printable ASCII (text_ may be unset)
+  size_t length_ = 0;      // its length in code points
 
   // --- low-level output ---------------------------------------------------
   void put(char32_t c) {
@@ -324,9 +334,8 @@ class Emitter {
     for (const auto& member : v.get_ref<const Json::object_t&>()) {
       indent_to(indent);
       const std::string& key = member.first;
-      decode_utf8(key, text_);
-      Analysis a = analyze(text_);
-      bool simple = text_.size() < kMaxSimpleKey && !a.empty && !a.multiline;
+      Analysis a = prepare(key);
+      bool simple = length_ < kMaxSimpleKey && !a.empty && !a.multiline;
       if (simple) {
         scalar_text(key, a, indent + 2, true, false);
         indicator(":", false);
@@ -348,22 +357,44 @@ class Emitter {
     }
   }
 
+  // Numbers, booleans and null: plain words without spaces.
   void plain_literal(std::string_view literal, bool root) {
-    text_.assign(literal.begin(), literal.end());
-    write_plain(2, false, root);  // numbers and words hold no spaces to fold
+    if (root) open_ended_ = true;
+    if (!whitespace_) put_ascii(" ");
+    put_ascii(literal);
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  // Analyses a text. Printable ASCII is judged on its bytes and decoded
+  // only when a quoted writer needs it; other text is decoded into text_.
+  Analysis prepare(const std::string& s) {
+    ascii_ = printable_ascii(s);
+    if (ascii_) {
+      length_ = s.size();
+      return analyze(std::string_view(s));
+    }
+    decode_utf8(s, text_);
+    length_ = text_.size();
+    return analyze(text_);
   }
 
   void string_scalar(const std::string& s, int indent, bool simple_key, bool root) {
-    decode_utf8(s, text_);
-    scalar_text(s, analyze(text_), indent, simple_key, root);
+    scalar_text(s, prepare(s), indent, simple_key, root);
   }
 
-  // text_ holds the decoded text; raw is the same text as bytes.
   void scalar_text(const std::string& raw, const Analysis& a, int indent, bool simple_key, bool root) {
     bool reads_as_text = yaml_detail::plain_kind(raw) == yaml_detail::PlainKind::text;
     bool split = !simple_key;
-    if (reads_as_text && a.plain && !(simple_key && (a.empty || a.multiline)))
+    if (reads_as_text && a.plain && !(simple_key && (a.empty || a.multiline))) {
+      // Plain ASCII that cannot reach a fold is copied as it stands.
+      if (ascii_ && (!split || column_ + 1 + static_cast<int>(raw.size()) <= kWidth ||
+                     raw.find(' ') == std::string::npos))
+        return plain_literal(raw, root);
+      if (ascii_) text_.assign(raw.begin(), raw.end());
       return write_plain(indent, split, root);
+    }
+    if (ascii_) text_.assign(raw.begin(), raw.end());
     if (a.single && !(simple_key && a.multiline)) return write_single(indent, split);
     write_double(indent, split);
   }
