@@ -130,6 +130,13 @@ TEST_F(AutomatorRuns, RunOfSmallDocumentCompletesWithItsLog) {
   EXPECT_EQ(app.get("/api/run/current?since=100000").json()["logs"], Json::array());
   EXPECT_EQ(app.get("/api/run/current?since=-1").status, 422);
   EXPECT_EQ(app.get("/api/run/current?include_logs=maybe").status, 422);
+
+  // Neither the hub token nor the password shows in the run's log or the output.
+  std::string token = split(read_file((app.root() / ".quorvia_mcp_token").string()), '\n')[0];
+  ASSERT_FALSE(token.empty());
+  std::string everything = app.process().output() + app.process().error_output() + run.dump();
+  EXPECT_EQ(everything.find(token), std::string::npos);
+  EXPECT_EQ(everything.find(SandboxProcess::kDemoPassword), std::string::npos);
 }
 
 TEST_F(AutomatorRuns, ThreeSchemaPairsRunInOrder) {

@@ -46,6 +46,39 @@ TEST(LauncherProcess, MissingStaticFolderEndsWith1) {
   EXPECT_NE(out.find("Static assets not found at "), std::string::npos) << out;
 }
 
+TEST(LauncherProcess, TakenDefaultPortMovesToARandomPortInRange) {
+  // Hold 8080 (or find it held by someone else: the launcher must move either way).
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(8080);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+  if (!held) {
+    ::close(fd);
+    fd = -1;
+  }
+  TempDir root;
+  write_static_folder(root.path() / "static");
+  ChildProcess child({launcher(), "--no-open-browser"},
+                     {{"QUORVIA_HOME", root.str()}, {"QUORVIA_NO_BROWSER", "1"}, {"HOME", root.str()}});
+  auto moved = child.wait_for_line(R"(Port 8080 was in use, using port (\d+) instead)");
+  if (!moved && !held) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "8080 is neither free nor answering here";
+  }
+  ASSERT_TRUE(moved) << child.output();
+  int port = std::stoi((*moved)[1]);
+  EXPECT_GE(port, 8000);
+  EXPECT_LE(port, 9000);
+  EXPECT_NE(port, 8080);
+  ASSERT_TRUE(child.wait_for_line("Server running headless at http://127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/healthz").status, 200);
+  if (fd >= 0) ::close(fd);
+}
+
 TEST(LauncherProcess, TakenPortEndsWith1) {
   AutomatorProcess first;
   CommandResult r = run_command({launcher(), "--port", std::to_string(first.port()), "--no-open-browser"}, "",
