@@ -302,7 +302,8 @@
       store.set('skipVerify', $('login-skip-verify').checked);
       app.pipelines = null;
       await loadState();
-      if (!location.hash) history.replaceState(null, '', '#/pipelines');
+      if (app.state.run && app.state.run.status === 'running') history.replaceState(null, '', '#/run');
+      else if (!location.hash) history.replaceState(null, '', '#/pipelines');
       app.screen = null;
       renderAuth();
       watchRun();
@@ -829,7 +830,46 @@
     if (again) pollTimer = setTimeout(pollRun, delay);
   }
 
+  // The run form's options are kept in this browser between visits.
+  const RUN_OPTION_FIELDS = ['run-auto-schemas', 'run-source-schema', 'run-target-schema', 'run-source-type',
+    'run-target-type', 'run-chunk-size', 'run-enable-scheduling', 'run-create-tables', 'run-skip-errors'];
+
+  function saveRunOptions() {
+    const options = {};
+    for (const id of RUN_OPTION_FIELDS) {
+      const field = $(id);
+      options[id] = field.type === 'checkbox' ? field.checked : field.value;
+    }
+    store.set('runOptions', options);
+  }
+
+  function restoreRunOptions() {
+    const options = store.get('runOptions', null);
+    if (!options || typeof options !== 'object') return;
+    for (const id of RUN_OPTION_FIELDS) {
+      if (!(id in options)) continue;
+      const field = $(id);
+      if (field.type === 'checkbox') field.checked = Boolean(options[id]);
+      else if (field.tagName !== 'SELECT' || [...field.options].some((o) => o.value === options[id])) field.value = String(options[id]);
+    }
+  }
+
+  function saveLog() {
+    const text = runView.lines.map(plainLine).join('\n') + '\n';
+    const blob = new Blob([text], { type: 'text/plain' });
+    const stamp = new Date();
+    const pad = (n) => String(n).padStart(2, '0');
+    const name = `run_${stamp.getFullYear()}${pad(stamp.getMonth() + 1)}${pad(stamp.getDate())}_` +
+      `${pad(stamp.getHours())}${pad(stamp.getMinutes())}${pad(stamp.getSeconds())}.log`;
+    const link = el('a', { href: URL.createObjectURL(blob), download: name });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }
+
   function setupRunForm() {
+    restoreRunOptions();
     $('run-form').addEventListener('submit', onStartRun);
     const auto = $('run-auto-schemas');
     const sync = () => {
@@ -841,6 +881,11 @@
     $('run-pipeline').addEventListener('change', (e) => { if (e.target.value) store.set('lastPipeline', e.target.value); });
     $('log-errors-only').addEventListener('change', (e) => $('run-log').classList.toggle('errors-only', e.target.checked));
     $('log-copy').addEventListener('click', () => copyText(runView.lines.map(plainLine).join('\n'), 'Log copied'));
+    $('log-save').addEventListener('click', saveLog);
+    for (const id of RUN_OPTION_FIELDS) {
+      $(id).addEventListener('change', saveRunOptions);
+      $(id).addEventListener('input', saveRunOptions);
+    }
     $('log-follow').addEventListener('change', (e) => {
       if (e.target.checked) { const log = $('run-log'); log.scrollTop = log.scrollHeight; }
     });

@@ -299,6 +299,12 @@ describe('operator console', () => {
     assert.equal(await page.isVisible('#run-result'), true);
     const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
     assert.deepEqual(row, [total, sum('Successfully created regular entities'), sum('Failed regular entities')]);
+
+    // The log can be saved as plain text.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#log-save')]);
+    assert.match(download.suggestedFilename(), /^run_\d{8}_\d{6}\.log$/);
+    const saved = fs.readFileSync(await download.path(), 'utf8');
+    assert.equal(saved, snapshot.logs.map(plain).join('\n') + '\n');
     assert.deepEqual(pageErrors, []);
   });
 
@@ -313,6 +319,8 @@ describe('operator console', () => {
     // The state answer says a run is going on: the page opens the run screen.
     await page.waitForSelector('#screen-run', { state: 'visible' });
     assert.match(page.url(), /#\/run$/);
+    // The run options chosen before are still there.
+    assert.equal(await page.inputValue('#run-chunk-size'), '1');
     assert.equal((await apiGet('/api/run/current')).body.status, 'running', 'the run was still going on at the reload');
     await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
       { timeoutMs: 90000, what: 'run end after reload' });
