@@ -1,0 +1,84 @@
+// Every document of examples/ runs cleanly against the sandbox hub: for each
+// schema pair of the document, the entities of its pipeline (named in
+// exportMetadata) are created without an error, a failed request or a
+// feature left unapplied.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "config/config_loader.h"
+#include "core/text.h"
+#include "engine/engine_harness.h"
+#include "log/log.h"
+#include "yaml/yaml.h"
+
+namespace fs = std::filesystem;
+using qv::Json;
+
+namespace {
+
+std::string examples_dir() { return std::string(QV_TEST_DATA) + "/../examples"; }
+
+std::vector<std::string> example_names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(examples_dir()))
+    if (e.path().extension() == ".yaml") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Example : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Example, RunsCleanlyAgainstTheSandbox) {
+  const std::string path = examples_dir() + "/" + GetParam() + ".yaml";
+  const Json document = qv::yaml_load(qv::read_file(path));
+  const std::string pipeline = document.at("exportMetadata").at("pipelineId");
+  const auto pairs = qv::extract_all_schemas_from_yaml(path);
+  ASSERT_FALSE(pairs.empty());
+  const auto hints = qv::extract_schema_types_from_yaml(path);
+
+  const std::string token = qv::test::fresh_hub_state();
+  std::mutex mu;
+  std::vector<std::string> errors;
+  const int handler = qv::add_log_handler(
+      [&](qv::LogLevel, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mu);
+        errors.push_back(line);
+      },
+      qv::LogLevel::Error);
+  int entities = 0;
+  for (const auto& pair : pairs) {
+    qv::test::RunSpec spec;
+    spec.pipeline = pipeline;
+    spec.source_schema = pair.source;
+    spec.target_schema = pair.target;
+    spec.source_type = hints.source_type.value_or("SQL");
+    spec.target_type = hints.target_type.value_or("SQL");
+    spec.yaml_file = path;
+    spec.token = token;
+    spec.skip_errors = false;
+    qv::test::RunOutcome run = qv::test::run_engine(spec);
+    ASSERT_FALSE(run.error) << pair.source << ": " << *run.error;
+    ASSERT_TRUE(run.result.is_object()) << pair.source;
+    EXPECT_EQ(run.result["failed"], 0) << pair.source;
+    EXPECT_GT(run.result["total"].get<int>(), 0) << pair.source;
+    EXPECT_EQ(run.result["successful"], run.result["total"]) << pair.source;
+    EXPECT_FALSE(run.logged("Not applied yet")) << pair.source;
+    entities += run.result["successful"].get<int>();
+  }
+  qv::remove_log_handler(handler);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  // The hub holds what was sent: every entity of the document is listed.
+  Json listed = qv::test::engine_sandbox().request("GET", "/pipelines/" + pipeline + "/entities", nullptr, token).json();
+  int created_now = 0;
+  for (const auto& chunk : qv::test::entity_chunks(pipeline)) created_now += static_cast<int>(chunk.size());
+  EXPECT_EQ(created_now, entities);
+  EXPECT_GE(static_cast<int>(listed.size()), entities);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Example, ::testing::ValuesIn(example_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
