@@ -43,12 +43,16 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// Route groups, one file per hub area.
+// Route groups, one file per hub area (routes_<area>.cpp); a new area is
+// registered in run_sandbox_hub.
 void add_auth_routes(Router& router);
 void add_pipeline_routes(Router& router);
 void add_agent_routes(Router& router);
 void add_discovery_routes(Router& router);
 void add_entity_routes(Router& router);
+void add_group_routes(Router& router);
+void add_table_routes(Router& router);
+void add_function_routes(Router& router);
 void add_scheduler_routes(Router& router);
 // The /__sandbox control API.
 void add_control_routes(Router& router);

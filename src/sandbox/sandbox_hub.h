@@ -15,7 +15,16 @@
 // the hub, with one shared store. Every hub and scheduler call except
 // POST /authentication/login needs a token from that login, sent as
 // "Authorization: Bearer <token>" or as the cookie "qv-auth"; otherwise 401.
-// Errors answer {"exceptionMessage", "message", "status"}.
+// Errors answer {"exceptionMessage", "message", "status"}. Passwords in agent
+// credentials read "<hidden>" unless a SUPER_ADMIN asks with include_secrets
+// (or includeSecrets) = true.
+//
+// Seed (data/sandbox_seed.json): "users" (with plain "password", "role",
+// "changeRequired"), "fixedTokens" {token: user name} that are always valid,
+// "settings" (switch defaults), "databases" (schemas, tables, columns, or a
+// "generate" rule), "nodeInfo" per agent tag ("_default" for the rest),
+// "pipelines" (agents name their "database"; "entities" pre-stored), "jobs",
+// "schedulerSettings".
 //
 // Control API (never journaled, no token, no latency, no failure rules):
 //   GET    /__sandbox/requests   journal: a list of {"method", "path" (as
@@ -33,7 +42,13 @@
 //                                answer), "times": N (default unlimited), "after": N
 //                                (let the first N matching requests through)}
 //   DELETE /__sandbox/fail       removes every failure rule
-//   GET    /__sandbox/settings   behaviour switches (see SandboxState::default_settings)
+//   GET    /__sandbox/fail       lists the installed rules
+//   GET    /__sandbox/settings   behaviour switches (defaults in SandboxState::default_settings):
+//                                "jobsListForm" "items"|"list"|"data"; "schemasItemForm"
+//                                "schema"|"schemaName"|"name"|"text"; "schemasListForm"
+//                                "schemas"|"items"|"list"; "entityNameConflict"
+//                                "replace"|"reject" (409); "passwordChangeKeepsRequired";
+//                                "journalLimit"
 //   POST   /__sandbox/settings   merges the posted map into the switches
 //   GET    /__sandbox/state      dumps the whole state
 //   POST   /__sandbox/reset      reloads the seed; the journal and the rules are

@@ -170,6 +170,9 @@ int run_sandbox_hub(const SandboxOptions& options) {
   add_agent_routes(router);
   add_discovery_routes(router);
   add_entity_routes(router);
+  add_group_routes(router);
+  add_table_routes(router);
+  add_function_routes(router);
   add_scheduler_routes(router);
   Dispatcher dispatcher(state, router, options.latency_ms);
 

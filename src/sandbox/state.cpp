@@ -114,6 +114,8 @@ void SandboxState::load(const std::string& path) {
       next_job_id = std::max(next_job_id, j["id"].get<long>() + 1);
   scheduler_settings = doc.value("schedulerSettings", Json::object());
   certificates = Json::array();
+  statements = Json::object();
+  new_agents = Json::array();
   settings = default_settings();
   const Json seeded_settings = doc.value("settings", Json::object());
   for (const auto& [k, v] : seeded_settings.items()) settings[k] = v;
@@ -261,6 +263,7 @@ Json SandboxState::dump() const {
   return {{"seedPath", seed_path}, {"users", users},         {"tokens", token_list},
           {"pipelines", pipelines}, {"databases", dbs},      {"jobs", jobs},
           {"schedulerSettings", scheduler_settings},           {"certificates", certificates},
+          {"newAgents", new_agents},
           {"settings", settings},   {"failureRules", [&] {
              Json list = Json::array();
              for (const auto& r : rules) list.push_back(r.spec);

@@ -43,6 +43,8 @@ struct SandboxState {
   long next_job_id = 1;
   Json scheduler_settings = Json::object();
   Json certificates = Json::array();
+  Json statements = Json::object();    // CREATE TABLE text -> {pipelineId, schema, table, columns}
+  Json new_agents = Json::array();     // agents added but not yet attached to their pipeline
   Json settings;                       // behaviour switches
 
   Json journal = Json::array();
