@@ -41,7 +41,7 @@ int cleanup_old_fingerprints(const std::string& static_dir, const std::string& p
   return removed;
 }
 
-AssetRewriteMap fingerprint_static_assets(const std::string& static_dir) {
+AssetRewriteMap fingerprint_static_assets(const std::string& static_dir, InMemoryAssets* memory) {
   AssetRewriteMap map;
   for (const std::string name : {"styles.css", "app.js"}) {
     fs::path plain = fs::path(static_dir) / name;
@@ -65,7 +65,10 @@ AssetRewriteMap fingerprint_static_assets(const std::string& static_dir) {
       try {
         write_file(copy.string(), bytes);
       } catch (const std::exception& e) {
-        throw Error("Cannot write fingerprinted asset " + copy.string() + ": " + e.what());
+        if (!memory) throw Error("Cannot write fingerprinted asset " + copy.string() + ": " + e.what());
+        (*memory)[fp_name] = bytes;
+        map["/static/" + name] = "/static/" + fp_name;
+        continue;  // the folder cannot be changed: no clean-up either
       }
     }
     cleanup_old_fingerprints(static_dir, name, fp_name);

@@ -9,9 +9,13 @@ namespace qv {
 
 using AssetRewriteMap = std::map<std::string, std::string>;  // "/static/app.js" -> "/static/app.<d>.js"
 
-// Fingerprints styles.css and app.js in `static_dir`. Throws qv::Error when a
-// copy cannot be written.
-AssetRewriteMap fingerprint_static_assets(const std::string& static_dir);
+// Fingerprinted copies kept in memory (name -> bytes) when the static folder
+// cannot take them, e.g. an installation root owned by another user.
+using InMemoryAssets = std::map<std::string, std::string>;
+
+// Fingerprints styles.css and app.js in `static_dir`. A copy that cannot be
+// written goes into `memory` when given; without it qv::Error is thrown.
+AssetRewriteMap fingerprint_static_assets(const std::string& static_dir, InMemoryAssets* memory = nullptr);
 
 // Deletes <stem>.<8+ lower-case hex>.<ext> copies of `plain_name` except
 // `keep_name`. Failures are ignored. Returns the number removed.

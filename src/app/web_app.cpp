@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 
 #include "app/api_answers.h"
 #include "app/api_requests.h"
@@ -106,6 +107,7 @@ struct WebServer::Impl {
   ServerOptions options;
   std::string static_dir;
   AssetRewriteMap rewrites;
+  InMemoryAssets memory_assets;  // fingerprinted copies the static folder could not take
   RequestGuard guard;
   httplib::Server svr;
   bool bound = false;
@@ -134,6 +136,14 @@ void WebServer::Impl::serve_index(const Request&, Response& res) const {
 
 void WebServer::Impl::register_routes() {
   svr.Get("/", [this](const Request& req, Response& res) { serve_index(req, res); });
+
+  // Fingerprinted copies held in memory (files on disk are served by the mount).
+  for (const auto& [name, bytes] : memory_assets) {
+    std::string type = name.ends_with(".css") ? "text/css" : "text/javascript";
+    std::string body = bytes;
+    svr.Get("/static/" + std::regex_replace(name, std::regex(R"(\.)"), "\\."),
+            [body, type](const Request&, Response& res) { res.set_content(body, type); });
+  }
 
   svr.Get("/api/healthz", api([](const Request&, Response& res) { send_json(res, Json{{"status", "ok"}}); }));
 
@@ -288,7 +298,9 @@ WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
                                               : m.options.static_dir;
   std::error_code ec;
   if (!fs::is_directory(m.static_dir, ec)) throw Error("Static assets not found at " + m.static_dir);
-  m.rewrites = fingerprint_static_assets(m.static_dir);
+  m.rewrites = fingerprint_static_assets(m.static_dir, &m.memory_assets);
+  if (!m.memory_assets.empty())
+    log_info("The static folder is not writable; fingerprinted assets are served from memory");
   m.guard.bind_host = m.options.host;
   m.guard.port = m.options.port;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "temp_dir.h"
 
@@ -88,6 +89,26 @@ TEST(Fingerprint, IdenticalCopyIsNotRewritten) {
 
 TEST(Fingerprint, CleanupNeverThrowsOnMissingFolder) {
   EXPECT_EQ(cleanup_old_fingerprints("/nonexistent/qv/static", "app.js", "app.0123456789ab.js"), 0);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Fingerprint, UnwritableCopyGoesToMemoryWhenAllowed) {
+  test::TempDir d;
+  write_file((d.path() / "app.js").string(), "v1");
+  std::string digest = sha256_hex("v1").substr(0, 12);
+  // A folder in the copy's place makes the write fail as a read-only folder would.
+  std::filesystem::create_directories(d.path() / ("app." + digest + ".js"));
+  EXPECT_THROW(fingerprint_static_assets(d.str()), Error);
+  InMemoryAssets memory;
+  auto map = fingerprint_static_assets(d.str(), &memory);
+  EXPECT_EQ(map.at("/static/app.js"), "/static/app." + digest + ".js");
+  ASSERT_EQ(memory.size(), 1u);
+  EXPECT_EQ(memory.at("app." + digest + ".js"), "v1");
 }
 
 }  // namespace

@@ -308,6 +308,19 @@ TEST(AutomatorChangelog, OutcomesOfTheChangelogService) {
   EXPECT_EQ(down.json()["detail"], "Failed to reach changelog service");
 }
 
+TEST(AutomatorStatic, CopyThatCannotBeWrittenIsServedFromMemory) {
+  std::string digest = sha256_hex("console.log('automator');\n").substr(0, 12);
+  std::string name = "app." + digest + ".js";
+  AutomatorProcess app({}, {}, true, [&](const fs::path& root) { fs::create_directories(root / "static" / name); });
+  auto page = app.get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/static/" + name), std::string::npos);
+  auto script = app.get("/static/" + name);
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.body, "console.log('automator');\n");
+  EXPECT_NE(script.headers["content-type"].find("javascript"), std::string::npos);
+}
+
 TEST(AutomatorVersion, EnvironmentWinsOverFile) {
   AutomatorProcess app(EnvList{{"AUTOMATOR_VERSION", "7.0.0-test"}});
   EXPECT_EQ(app.get("/api/version").json()["version"], "7.0.0-test");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,9 +89,11 @@ inline void write_static_folder(const std::filesystem::path& dir) {
 class AutomatorProcess {
  public:
   explicit AutomatorProcess(EnvList extra_env = {}, std::vector<std::string> extra_args = {},
-                            bool with_static = true) {
+                            bool with_static = true,
+                            const std::function<void(const std::filesystem::path&)>& prepare_root = {}) {
     namespace fs = std::filesystem;
     if (with_static) write_static_folder(root_.path() / "static");
+    if (prepare_root) prepare_root(root_.path());
     fs::create_directories(root_.path() / "automator_app");
     qv::write_file((root_.path() / "automator_app/VERSION").string(), "3.2.1\n");
     fs::copy_file(fs::path(QV_BIN_DIR) / "agents.json", root_.path() / "agents.json");
