@@ -157,7 +157,13 @@ std::string create_log_file(const std::optional<std::string>& log_dir) {
   } else if (fs::exists("/logs")) {
     dir = "/logs";
   } else {
+#ifdef _WIN32
+    auto local = get_env("LOCALAPPDATA");
+    fs::path base = local ? fs::path(*local) : fs::path(get_env("USERPROFILE").value_or(".")) / "AppData/Local";
+    dir = (base / "QuorviaAutomator/Logs").string();
+#else
     dir = (fs::path(get_env("HOME").value_or(".")) / "Library/Logs/QuorviaAutomator").string();
+#endif
   }
   fs::create_directories(dir);
   return (fs::path(dir) / ("log_" + local_timestamp() + ".log")).string();
