@@ -261,7 +261,7 @@
       } catch { alive = false; }
       show($('offline-banner'), !alive);
     };
-    setInterval(beat, 15000);
+    setInterval(beat, 10000);
   }
 
   // ---------------------------------------------------------- login/logout

@@ -300,6 +300,13 @@ describe('operator console', () => {
     const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
     assert.deepEqual(row, [total, sum('Successfully created regular entities'), sum('Failed regular entities')]);
 
+    // "Errors only" leaves the schema headers and the error lines.
+    await page.check('#log-errors-only');
+    const visible = await page.$$eval('#run-log .log-line', (ls) => ls.filter((l) => l.offsetParent !== null).map((l) => l.textContent));
+    assert.deepEqual(visible, snapshot.logs.map(plain).filter((l) => /^\[Schema \d+\/\d+\]|^(ERROR|FATAL)\b|^Error\b|^Cannot create entity|^CRITICAL ERROR|^Failed to /.test(l.trim())));
+    assert.ok(visible.length >= 2);
+    await page.uncheck('#log-errors-only');
+
     // The log can be saved as plain text.
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#log-save')]);
     assert.match(download.suggestedFilename(), /^run_\d{8}_\d{6}\.log$/);
@@ -355,5 +362,13 @@ describe('operator console', () => {
     assert.ok(await box() > 0);
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
+  });
+
+  test('a stopped Automator is announced', async () => {
+    await page.goto(automator.url + '/');
+    await page.waitForSelector('#login-form', { state: 'visible' });
+    assert.equal(await page.isVisible('#offline-banner'), false);
+    await automator.stop();
+    await waitFor(() => page.isVisible('#offline-banner'), { timeoutMs: 20000, what: 'offline banner' });
   });
 });
