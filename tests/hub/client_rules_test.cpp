@@ -96,6 +96,16 @@ TEST(VantorClient, TlsOptionsFromEnvironment) {
 }
 
 TEST(VantorClient, ConstructionAndReconfigurationLines) {
+  struct RestoreEnv {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    RestoreEnv() {
+      for (const char* name : {"VANTOR_URL", "SSL_ENABLED", "SSL_SKIP_VERIFY"}) saved.emplace_back(name, qv::get_env(name));
+    }
+    ~RestoreEnv() {
+      for (auto& [name, value] : saved) value ? qv::set_env(name, *value) : qv::unset_env(name);
+    }
+  } restore;
+  qv::unset_env("SSL_SKIP_VERIFY");
   Messages log;
   auto client = qv::configure_vantor("hub.example:1717", true, std::nullopt);
   EXPECT_TRUE(log.has(qv::LogLevel::Info,
@@ -105,11 +115,12 @@ TEST(VantorClient, ConstructionAndReconfigurationLines) {
                       "SSL enabled: Changed Vantor URL from http://hub.example:1717 to https://hub.example:1717"))
       << log.all();
   EXPECT_TRUE(log.has(qv::LogLevel::Info,
-                      "Initializing VantorClient with: URL=https://hub.example:1717, SSL=True, verify=" +
-                          std::string(client->verify_ssl() ? "True" : "False")))
+                      "Initializing VantorClient with: URL=https://hub.example:1717, SSL=True, verify=True"))
       << log.all();
   EXPECT_EQ(qv::get_env("VANTOR_URL"), "hub.example:1717");
   EXPECT_EQ(qv::get_env("SSL_ENABLED"), "true");
+  EXPECT_EQ(qv::get_env("SSL_SKIP_VERIFY"), std::nullopt) << "only the options given are written";
+  EXPECT_TRUE(client->verify_ssl());
   EXPECT_EQ(qv::vantor_client(), client);
 }
 
