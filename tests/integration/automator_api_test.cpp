@@ -45,6 +45,13 @@ TEST_F(AutomatorApi, PageNamesFingerprintedAssetsAndSmallRoutesAnswer) {
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.body, "console.log('automator');\n");
   EXPECT_EQ(app.get("/static/missing.js").status, 404);
+  // Nothing outside the static folder is reachable through it.
+  for (const std::string path : {"/static/../automator_app/VERSION", "/static/%2e%2e/automator_app/VERSION",
+                                 "/static/..%2fautomator_app%2fVERSION", "/static//etc/passwd"})
+    EXPECT_EQ(raw_status(app.port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                                         "\r\nConnection: close\r\n\r\n"),
+              404)
+        << path;
 
   EXPECT_EQ(app.get("/api/healthz").json(), Json({{"status", "ok"}}));
   EXPECT_EQ(app.get("/api/version").json(), Json({{"version", "3.2.1"}}));
