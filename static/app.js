@@ -177,7 +177,7 @@
     if (!loggedIn) {
       prefillLogin();
       closeDialog($('pipeline-dialog'));
-      $('login-base-url').value ? $('login-username').focus() : $('login-base-url').focus();
+      $(($('login-base-url').value ? 'login-username' : 'login-base-url')).focus();
       return;
     }
     renderSessionFacts();
@@ -256,8 +256,8 @@
     const beat = async () => {
       let alive = false;
       try {
-        const res = await fetch('/api/healthz', { credentials: 'same-origin', cache: 'no-store' });
-        alive = res.ok;
+        const data = await api('/api/healthz', { noAuthRedirect: true });
+        alive = Boolean(data && data.status === 'ok');
       } catch { alive = false; }
       show($('offline-banner'), !alive);
     };
