@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/errors.h"
@@ -405,4 +406,48 @@ TEST_F(HubWire, ConcurrentRequestsWhileTheClientIsSwapped) {
     seen.insert(r["query"]["worker"].get<std::string>() + "/" + r["query"]["call"].get<std::string>());
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(threads * per_thread)) << "every call arrived once";
+}
+
+// Certificate verification is a per-client choice, against a TLS server on
+// this machine with a certificate of its own making.
+TEST(HubTls, VerificationPerClient) {
+  if (!std::filesystem::exists("/usr/bin/openssl")) GTEST_SKIP() << "openssl is not installed";
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qv_tls_" + qv::uuid4_hex().substr(0, 8));
+  std::filesystem::create_directories(dir);
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  auto made = qv::test::run_command({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                                     "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  std::unique_ptr<qv::test::ChildProcess> server;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && !server; ++attempt) {
+    port = 20000 + static_cast<int>(std::stoul(qv::uuid4_hex().substr(0, 4), nullptr, 16) % 30000);
+    server = std::make_unique<qv::test::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key,
+        "-www"});
+    if (!server->wait_for_line("^ACCEPT", std::chrono::seconds(5))) server.reset();
+  }
+  ASSERT_TRUE(server) << "no TLS server";
+  std::string url = "https://127.0.0.1:" + std::to_string(port);
+
+  // use_ssl off leaves an https URL as it is; the certificate is checked.
+  qv::VantorClient verifying(url, false, false);
+  EXPECT_EQ(verifying.base_url(), url);
+  try {
+    verifying.request("/");
+    ADD_FAILURE() << "a self-made certificate must be refused";
+  } catch (const qv::HttpError& e) {
+    EXPECT_EQ(e.status, 0);
+    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+  }
+  qv::VantorClient trusting(url, false, true);
+  Json page = trusting.request("/");
+  ASSERT_TRUE(page.is_string());
+  EXPECT_NE(page.get<std::string>().find("<HTML>"), std::string::npos);
+  // The verifying client still refuses after the other one connected.
+  EXPECT_THROW(verifying.request("/"), qv::HttpError);
+  server->stop();
 }
