@@ -204,7 +204,13 @@ void run_entity_creation_task(const std::string& run_id, const RunRequest& reque
 std::string start_entity_creation_run(const RunRequest& request) {
   RunStatus run = state().start_run();
   std::string run_id = run.run_id;
-  std::thread([run_id, request] { run_entity_creation_task(run_id, request); }).detach();
+  try {
+    std::thread([run_id, request] { run_entity_creation_task(run_id, request); }).detach();
+  } catch (const std::exception& e) {
+    // Without a worker the run would stay "running" for ever.
+    state().finalize_run(run_id, "failed", std::string("Could not start the run: ") + e.what());
+    throw;
+  }
   return run_id;
 }
 
