@@ -75,13 +75,14 @@ struct Timing {
   double best = 0, median = 0, cpu_best = 0;
 };
 
+// f returns its result so that freeing it happens after the clock stops.
 template <class F>
 Timing time_runs(int runs, F&& f) {
   std::vector<double> secs, cpu;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     double cpu_start = cpu_seconds();
-    f();
+    auto result = f();
     cpu.push_back(cpu_seconds() - cpu_start);
     secs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
@@ -127,13 +128,10 @@ Figures run(int tables, bool with_python, bool keep_file) {
   std::string text = qv::yaml_dump(doc);
   std::printf("%d tables: %.1f MB of YAML, %zu lines\n", tables, text.size() / 1e6,
               static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-  // Results are kept until the timing ends so that freeing them is not timed.
-  std::vector<qv::Json> results;
-  Timing load = time_runs(5, [&] { results.push_back(qv::yaml_load(text)); });
-  qv::Json loaded = std::move(results.back());
-  results.clear();
-  std::string again;
-  Timing dump = time_runs(5, [&] { again = qv::yaml_dump(loaded); });
+  Timing load = time_runs(5, [&] { return qv::yaml_load(text); });
+  qv::Json loaded = qv::yaml_load(text);
+  Timing dump = time_runs(5, [&] { return qv::yaml_dump(loaded); });
+  std::string again = qv::yaml_dump(loaded);
   std::printf("  yaml_load  best %.3f s  median %.3f s  (processor time best %.3f s)\n", load.best,
               load.median, load.cpu_best);
   std::printf("  yaml_dump  best %.3f s  median %.3f s  (processor time best %.3f s)\n", dump.best,

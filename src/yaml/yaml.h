@@ -21,6 +21,9 @@ struct YamlMark {
 // A document with the position of each node, keyed by JSON pointer
 // ("" for the root, "/schemas/0/tables"). For a mapping entry the pointer
 // names the value; key positions are under the same pointer in key_marks.
+// A node copied through an alias has the alias's position (its inner nodes
+// have none); members brought in by a merge key ("<<") have the position of
+// that key.
 struct YamlDocument {
   Json data;
   std::map<std::string, YamlMark> marks;
@@ -29,6 +32,8 @@ struct YamlDocument {
 
 // Parses the first document of the text (an empty text gives null).
 // Throws ParseError with line and column on a syntax error.
+// Mapping keys are member names as written ("1", "true" stay text);
+// integers beyond 64 bits stay text; dates stay text.
 Json yaml_load(std::string_view text);
 YamlDocument yaml_load_with_marks(std::string_view text);
 // Reads a file; ParseError messages then start with nothing extra, the caller

@@ -34,6 +34,9 @@ constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 // Aliases copy the node they name; a document that copies more nodes than
 // this through aliases is refused rather than exhausting memory.
 constexpr size_t kMaxAliasNodes = 5'000'000;
+// Copying, comparing and writing values recurse once per level; deeper
+// documents are refused instead of exhausting the stack.
+constexpr size_t kMaxDepth = 1000;
 
 YamlMark to_mark(const yaml_mark_t& m) {
   return YamlMark{static_cast<int>(m.line) + 1, static_cast<int>(m.column) + 1};
@@ -176,7 +179,8 @@ class Builder {
 
     if (expecting_key()) {
       bool merge = (s.plain_implicit && value == "<<") || (tag && std::strcmp(tag, kTagMerge) == 0);
-      if (anchor) remember(anchor, Json(std::string(value)), std::string(value));
+      if (anchor) remember(anchor, s.plain_implicit ? yaml_detail::plain_value(value) : Json(std::string(value)),
+                           std::string(value));
       accept_key(std::string(value), merge, mark);
       return;
     }
@@ -243,6 +247,8 @@ class Builder {
       if (std::strcmp(t, "!") != 0 && std::strncmp(t, kTagPrefix, std::strlen(kTagPrefix)) != 0)
         fail(std::string("could not determine a constructor for the tag '") + t + "'", mark);
     }
+    if (depth_ >= kMaxDepth)
+      fail("the document nests deeper than " + std::to_string(kMaxDepth) + " levels", mark);
     size_t path_len = path_.size();
     if (doc_) {
       std::string ptr;

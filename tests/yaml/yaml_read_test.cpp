@@ -106,6 +106,7 @@ TEST(YamlRead, AnchorsAliasesAndMergeKeys) {
   EXPECT_EQ(doc["inline"], Json({{"z", 26}}));
   EXPECT_EQ(doc["again"], Json({1, 2}));
   EXPECT_EQ(doc["hello"], "keyed by alias");
+  EXPECT_EQ(yaml_load("k: &n 12\nv: *n\n&m 13 : x\nw: *m\n"), Json({{"k", 12}, {"v", 12}, {"13", "x"}, {"w", 13}}));
   auto reference = test::python_load_many({text});
   EXPECT_EQ(doc, reference[0]["ok"]);
 }
@@ -212,6 +213,15 @@ TEST(YamlRead, MarksNameEveryNodeAndKey) {
   EXPECT_EQ(doc.key_marks.size(), members);
 }
 
+TEST(YamlRead, MarksOfAliasesAndMerges) {
+  auto doc = yaml_load_with_marks("base: &b {x: 1}\nuse:\n  <<: *b\n  y: 2\ncopy: *b\n");
+  auto mark = [&](const std::string& ptr) { return std::make_pair(doc.marks.at(ptr).line, doc.marks.at(ptr).column); };
+  EXPECT_EQ(mark("/use/x"), std::make_pair(3, 3));
+  EXPECT_EQ(mark("/use/y"), std::make_pair(4, 6));
+  EXPECT_EQ(mark("/copy"), std::make_pair(5, 7));
+  EXPECT_EQ(doc.marks.count("/copy/x"), 0u);
+}
+
 TEST(YamlRead, AliasBombIsRefused) {
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';
@@ -221,6 +231,19 @@ TEST(YamlRead, AliasBombIsRefused) {
     text += "]\n";
   }
   EXPECT_THROW(yaml_load(text), ParseError);
+}
+
+TEST(YamlRead, DeepNestingIsRefused) {
+  std::string fine = std::string(900, '[') + std::string(900, ']');
+  EXPECT_NO_THROW(yaml_load(fine));
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  try {
+    yaml_load(deep);
+    ADD_FAILURE() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.line, 1);
+    EXPECT_EQ(e.column, 1001);
+  }
 }
 
 TEST(YamlRead, FileReading) {
