@@ -451,3 +451,24 @@ TEST(HubTls, VerificationPerClient) {
   EXPECT_THROW(verifying.request("/"), qv::HttpError);
   server->stop();
 }
+
+// A caller's time limit ends a slow call as a transport failure.
+TEST(HubSlow, TimeLimitOfACall) {
+  SandboxProcess slow({"--latency-ms", "2500"});
+  std::string token = slow.login_token();
+  qv::VantorClient client(slow.base_url(), false, false);
+  qv::RequestOptions o;
+  o.token = token;
+  o.timeout_seconds = 1;
+  auto started = std::chrono::steady_clock::now();
+  try {
+    client.request("/pipelines", "GET", o);
+    FAIL() << "the call should have been cut";
+  } catch (const qv::HttpError& e) {
+    EXPECT_EQ(e.status, 0);
+    EXPECT_NE(qv::to_lower(e.what()).find("timed out"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2300));
+  o.timeout_seconds = 0;  // no limit of the client's own
+  EXPECT_TRUE(client.request("/pipelines", "GET", o).is_array());
+}
