@@ -110,6 +110,10 @@ qv::Json pair_json(const qv::SchemaPair& pair) {
 int run_pairs(const std::string& file) {
   qv::Json document;
   if (!load_document(file, document)) return 1;
+  if (document.is_null()) {
+    std::fprintf(stderr, "quorvia-config: error: %s: the document is empty\n", file.c_str());
+    return 1;
+  }
   try {
     qv::Json out = qv::Json::object();
     const qv::Json* schemas = document.is_object() && document.contains("schemas") ? &document["schemas"] : nullptr;

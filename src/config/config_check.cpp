@@ -44,7 +44,7 @@ const Keys kClauseKeys = {"column", "operation", "value", "type"};
 const Keys kDocumentKeyKeys = {"keys", "prefix", "suffix", "separator"};
 const Keys kScheduleKeys = {"task_type", "name",          "description",          "cron_expression",
                             "schedule",  "with_snapshot", "enabled",              "snapshot_write_method",
-                            "group_ids", "groups"};
+                            "group_ids", "groups",        "group_id"};
 const Keys kPartitionKeys = {"column", "name", "maxPartitionsNumber", "maxPartitions"};
 const Keys kUdfKeys = {"name", "type"};
 const Keys kTargetOnlyColumnKeys = {"name",     "dataType",   "type",
@@ -330,7 +330,7 @@ class Checker {
           check_schedule_list(block, bptr, group);
         }
       } else if (gs->is_array()) {
-        check_schedule_list(*gs, gptr, "group_schedules");
+        check_schedule_list(*gs, gptr, "group_schedules", true);
       } else {
         expect(*gs, gptr, "group_schedules", Expect::Map);
       }
@@ -660,7 +660,9 @@ class Checker {
     }
   }
 
-  void check_schedule_list(const Json& list, const std::string& ptr, const std::string& name) {
+  // `needs_groups`: a schedule of a group_schedules list names its groups itself.
+  void check_schedule_list(const Json& list, const std::string& ptr, const std::string& name,
+                           bool needs_groups = false) {
     if (!expect(list, ptr, name, Expect::List)) return;
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& s = list[i];
@@ -670,10 +672,29 @@ class Checker {
         continue;
       }
       check_keys(s, sptr, kScheduleKeys, "schedule");
-      if (!has_value(s, "cron_expression") && !has_value(s, "schedule"))
-        error(sptr, "schedule has neither 'cron_expression' nor 'schedule'");
-      expect_members(s, sptr, {{"with_snapshot", Expect::Bool}, {"enabled", Expect::Bool},
-                               {"cron_expression", Expect::Text}});
+      if (!has_value(s, "task_type"))
+        error(sptr, "schedule lacks 'task_type'; the scheduler refuses the job");
+      // The key's presence decides, as when the schedules are created.
+      if (!s.contains("cron_expression") && !s.contains("schedule"))
+        error(sptr, "schedule has neither 'cron_expression' nor 'schedule'; it is skipped");
+      else if (s.contains("cron_expression") && s["cron_expression"].is_null())
+        warning(child(sptr, "cron_expression"),
+                "'cron_expression' has no value; it is sent as the job's timing all the same");
+      expect_members(s, sptr, {{"with_snapshot", Expect::Bool}, {"enabled", Expect::Bool}});
+      if (auto c = s.find("cron_expression"); c != s.end() && !c->is_null())
+        expect(*c, child(sptr, "cron_expression"), "cron_expression", Expect::Text);
+      if (auto m = s.find("snapshot_write_method"); m != s.end() && !m->is_null()) {
+        std::string mptr = child(sptr, "snapshot_write_method");
+        if (expect(*m, mptr, "snapshot_write_method", Expect::Text)) {
+          std::string method = to_upper(trim(m->get<std::string>()));
+          if (method != "UPSERT" && method != "INSERT")
+            error(mptr, "snapshot_write_method must be UPSERT or INSERT, not '" +
+                            m->get<std::string>() + "'");
+        }
+      }
+      if (needs_groups && !has_value(s, "group_ids") && !has_value(s, "groups") &&
+          !has_value(s, "group_id"))
+        error(sptr, "group schedule names no group ('group_ids', 'groups' or 'group_id'); it is skipped");
     }
   }
 

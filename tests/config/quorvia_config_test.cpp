@@ -61,6 +61,36 @@ TEST_F(QuorviaConfig, CheckReportsEachFindingWithItsPosition) {
        "t.yaml:23:25: warning: 'target' is read as a source column name (shorthand mapping 'target' "
        "-> target); an explicit mapping needs 'source'\n",
        0},
+      {"a document shaped like a pipeline export",
+       "exportMetadata: {pipelineId: p1, pipelineName: CRM}\n"
+       "groups:\n  nightly: {id: g-1, description: Nightly, color: '#12ab34ff'}\n"
+       "schemas:\n  public:\n    target: PUBLIC\n    sourceType: SQL\n    targetType: NoSQL\n"
+       "    schedules:\n    - {name: p, description: d, task_type: pipeline_sync, with_snapshot: false,"
+       " enabled: true, cron_expression: '0 3 * * *'}\n"
+       "    group_schedules:\n    - {name: g, task_type: group_sync, enabled: true, schedule: {every: 1h},"
+       " group_ids: [nightly]}\n"
+       "    tables:\n      whitelist: [orders, orders@@2]\n      custom:\n"
+       "        orders:\n          name: ORDERS\n          entityName: public.orders\n"
+       "          groupId: nightly\n          keys: [order_id, {name: line}, {code: {name: C, dataType: INT}}]\n"
+       "          whereClause: status <> 'X'\n"
+       "          columns:\n          - {source: order_id, target: ORDER_ID, type: BIGINT, dataLength: 8,"
+       " numericPrecision: 19, numericScale: 0, isNullable: false, isPK: true, id: 1, ordinalPosition: 1,"
+       " charSet: null, targetDataType: NUMBER}\n"
+       "          - target: CREATED\n            expression: {type: Date2Str, format: yyyy, charsetName: UTF8}\n"
+       "          filter:\n            clauses:\n            - {column: status, type: string, operation: In,"
+       " value: [A, B]}\n"
+       "          snapshotDeleteFilter: {clauses: [{column: status, type: string, operation: IsNull}]}\n"
+       "          unlockedSchema: true\n"
+       "          targetOnlyColumns: [EXTRA, {name: E2, type: varchar, dataLength: 10}]\n"
+       "          documentKey: {prefix: o-, suffix: '', separator: '-', keys: [order_id]}\n"
+       "          customProperties:\n            source: {partitions: {column: order_id, maxPartitionsNumber: 4},"
+       " fetchSize: 500}\n"
+       "            target: {udf: [{name: Mapper, type: Java}], allowedOperations: [INSERT], ttlValue: 0}\n"
+       "          schedules:\n          - {name: e, task_type: entity_sync, cron_expression: '0 4 * * *',"
+       " snapshot_write_method: UPSERT}\n"
+       "        orders@@2:\n          sourceTableName: orders\n          name: ORDERS_COPY\n"
+       "globalNotifications: {email: {enabled: false}}\n",
+       "", 0},
       {"near misses of known keys",
        "dbo:\n  tables:\n    whiteList: [A]\n    custom:\n      A:\n        sourcetablename: A\n"
        "        colums: []\n",
@@ -92,12 +122,18 @@ TEST_F(QuorviaConfig, CheckReportsEachFindingWithItsPosition) {
        "t.yaml:8:18: warning: chainId 'solo' is used by a single entry; a chain joins the entries "
        "that share its chainId into one multi-table entity\n",
        0},
-      {"schedules without timing",
-       "dbo:\n  target: x\n  schedules:\n    - task_type: pipeline_sync\n    - cron_expression: '0 1 * * *'\n"
-       "  group_schedules:\n    g1:\n      - {task_type: group_sync, schedule: {every: 1h}}\n"
-       "      - {task_type: group_sync}\n",
-       "t.yaml:4:7: error: schedule has neither 'cron_expression' nor 'schedule'\n"
-       "t.yaml:9:9: error: schedule has neither 'cron_expression' nor 'schedule'\n",
+      {"schedules without timing, task type or groups",
+       "dbo:\n  target: x\n  schedules:\n    - task_type: pipeline_sync\n"
+       "    - {task_type: pipeline_sync, cron_expression: '0 1 * * *', snapshot_write_method: merge}\n"
+       "    - {cron_expression: '0 2 * * *'}\n"
+       "    - {task_type: pipeline_sync, cron_expression: null}\n"
+       "  group_schedules:\n    - {task_type: group_sync, schedule: {every: 1h}}\n"
+       "    - {task_type: group_sync, schedule: {every: 1h}, groups: g1}\n",
+       "t.yaml:4:7: error: schedule has neither 'cron_expression' nor 'schedule'; it is skipped\n"
+       "t.yaml:5:87: error: snapshot_write_method must be UPSERT or INSERT, not 'merge'\n"
+       "t.yaml:6:7: error: schedule lacks 'task_type'; the scheduler refuses the job\n"
+       "t.yaml:7:51: warning: 'cron_expression' has no value; it is sent as the job's timing all the same\n"
+       "t.yaml:9:7: error: group schedule names no group ('group_ids', 'groups' or 'group_id'); it is skipped\n",
        1},
       {"filter clauses that are skipped",
        "dbo:\n  tables:\n    custom:\n      A:\n        filter:\n          clauses:\n"
