@@ -113,16 +113,22 @@ std::optional<std::string> non_empty(const Json& v) {
   return s;
 }
 
+// The entry's `columns` list, or an empty list.
+const Json& columns_of(const Json& entry) {
+  static const Json empty = Json::array();
+  if (entry.is_object()) {
+    auto it = entry.find("columns");
+    if (it != entry.end() && it->is_array()) return *it;
+  }
+  return empty;
+}
+
 // Builds the pieces of one table's target side.
 class TargetBuilder {
  public:
   TargetBuilder(const ColumnShapingInputs& in, const SourceShape& src, const ExistingTarget& existing)
-      : in_(in), src_(src), existing_answer_(existing.answer), existing_(index_existing(existing_answer_)),
-        rediscover_(existing.rediscover),
-        columns_(in.entry.value("columns", Json::array())),
-        overrides_(target_type_overrides(in.entry)) {
-    if (!columns_.is_array()) columns_ = Json::array();
-  }
+      : in_(in), src_(src), existing_(index_existing(existing.answer)), rediscover_(existing.rediscover),
+        columns_(columns_of(*in.entry)), overrides_(target_type_overrides(*in.entry)) {}
 
   TargetShape build() {
     TargetShape out;
@@ -142,11 +148,11 @@ class TargetBuilder {
   }
 
  private:
-  bool unlocked() const { return in_.entry.value("unlockedSchema", Json()) == Json(true); }
+  bool unlocked() const { return (*in_.entry).value("unlockedSchema", Json()) == Json(true); }
 
   std::optional<std::string> mapped_type(const Json& source_type) const {
     std::string t = source_type.is_null() ? std::string() : scalar_text(source_type);
-    std::string mapped = map_data_type(t, in_.source_node_info, in_.target_node_info, existing_.types);
+    std::string mapped = map_data_type(t, (*in_.source_node_info), (*in_.target_node_info), existing_.types);
     if (mapped.empty()) return std::nullopt;
     return mapped;
   }
@@ -172,7 +178,7 @@ class TargetBuilder {
     col["dataType"] = type ? Json(*type) : Json(nullptr);
     const std::string src_name = text_member(src, "name");
     col["isPK"] = (existing && coerce_is_pk(existing->value("isPK", Json()))) ||
-                  coerce_is_pk(src.value("isPK", Json())) || keys_listed(in_.entry, src_name);
+                  coerce_is_pk(src.value("isPK", Json())) || keys_listed((*in_.entry), src_name);
     if (existing && existing->value("isIdentity", Json()) == Json(true))
       col["isIdentity"] = true;
     else
@@ -238,7 +244,7 @@ class TargetBuilder {
         add(col["id"], target_id_for(col, text_member(col, "alias")));
       }
     } else {
-      for (const auto& d : in_.discovered) {
+      for (const auto& d : (*in_.discovered)) {
         const Json& id = require_column_id(d, in_.table_name);
         add(id, target_id_for(d, text_member(d, "name")));
       }
@@ -249,7 +255,7 @@ class TargetBuilder {
 
   Json columns_from_mapping_list() const {
     Json out = Json::array();
-    for (const auto& d : in_.discovered) {
+    for (const auto& d : (*in_.discovered)) {
       const std::string name = text_member(d, "name");
       for (const auto& element : columns_) {
         for (const auto& [source, target] : mapping_pairs(element)) {
@@ -272,7 +278,7 @@ class TargetBuilder {
       const std::string target = text_member(element, "name");
       std::string source = text_member(element, "sourceName");
       if (source.empty()) source = target;
-      const Json* d = find_column_ci(in_.discovered, source);
+      const Json* d = find_column_ci((*in_.discovered), source);
       if (!d) {
         log_info(fmt::format("Column '{}' from YAML whitelist not found in discovered columns for table {}",
                              source, in_.table_name));
@@ -285,8 +291,8 @@ class TargetBuilder {
       if (!type) {
         const auto mapped = mapped_type(discovered_type(*d));
         const auto element_type = non_empty(element.value("type", Json()));
-        if (auto canonical = canonicalize_target_type(mapped, in_.target_node_info)) {
-          auto canonical_element = canonicalize_target_type(element_type, in_.target_node_info);
+        if (auto canonical = canonicalize_target_type(mapped, (*in_.target_node_info))) {
+          auto canonical_element = canonicalize_target_type(element_type, (*in_.target_node_info));
           type = canonical_element ? canonical_element : canonical;
         } else if (element_type) {
           type = element_type;
@@ -307,7 +313,7 @@ class TargetBuilder {
 
   Json columns_from_discovery() const {
     Json out = Json::array();
-    for (const auto& d : in_.discovered) {
+    for (const auto& d : (*in_.discovered)) {
       const std::string name = text_member(d, "name");
       const Json* existing = existing_.find(name);
       const std::string target = existing && has_value(*existing, "name") ? scalar_text((*existing)["name"]) : name;
@@ -335,7 +341,7 @@ class TargetBuilder {
   }
 
   void add_target_only_columns(Json& target_columns) {
-    const Json only = in_.entry.value("targetOnlyColumns", Json());
+    const Json only = (*in_.entry).value("targetOnlyColumns", Json());
     if (!only.is_array() || only.empty()) return;
     if (!unlocked()) {
       log_warning(fmt::format(
@@ -431,18 +437,18 @@ class TargetBuilder {
 
   void paint_target_keys(Json& target_columns) {
     std::vector<std::string> contributed;
-    const Json keys = in_.entry.value("keys", Json());
+    const Json keys = (*in_.entry).value("keys", Json());
     if (!keys.is_null() && is_mapping_list(columns_)) {
       std::set<std::string> covered;
       for (const auto& element : columns_)
         for (const auto& [source, target] : mapping_pairs(element))
-          if (keys_listed(in_.entry, source)) {
+          if (keys_listed((*in_.entry), source)) {
             contributed.push_back(target);
             covered.insert(to_lower(source));
           }
-      for (const auto& key : key_names(in_.entry)) {
+      for (const auto& key : key_names((*in_.entry))) {
         if (covered.count(to_lower(key))) continue;
-        const Json* d = find_column_ci(in_.discovered, key);
+        const Json* d = find_column_ci((*in_.discovered), key);
         if (!d)
           throw Error(fmt::format("CRITICAL ERROR: Target key '{}' not found in discovery for table '{}' in schema '{}'.",
                                   key, in_.table_name, in_.target_schema));
@@ -459,8 +465,8 @@ class TargetBuilder {
         }
       }
     } else if (!keys.is_null()) {
-      for (const auto& key : key_names(in_.entry)) {
-        if (const Json* d = find_column_ci(in_.discovered, key)) {
+      for (const auto& key : key_names((*in_.entry))) {
+        if (const Json* d = find_column_ci((*in_.discovered), key)) {
           const Json* existing = existing_.find(key);
           contributed.push_back(existing && has_value(*existing, "name") ? scalar_text((*existing)["name"])
                                                                          : text_member(*d, "name"));
@@ -480,7 +486,7 @@ class TargetBuilder {
             key, in_.table_name, in_.target_schema));
       }
     } else {
-      for (const auto& d : in_.discovered)
+      for (const auto& d : (*in_.discovered))
         if (coerce_is_pk(d.value("isPK", Json()))) contributed.push_back(text_member(d, "name"));
     }
     for (auto& col : target_columns) {
@@ -495,10 +501,9 @@ class TargetBuilder {
 
   const ColumnShapingInputs& in_;
   const SourceShape& src_;
-  Json existing_answer_;
   ExistingColumns existing_;
   std::function<Json()> rediscover_;
-  Json columns_;
+  const Json& columns_;
   std::map<std::string, std::string> overrides_;
 };
 
@@ -688,9 +693,8 @@ const Json& require_column_id(const Json& column, const std::string& table_name,
 
 SourceShape shape_source_columns(const ColumnShapingInputs& in) {
   SourceShape out;
-  const Json& entry = in.entry;
-  Json columns = entry.value("columns", Json::array());
-  if (!columns.is_array()) columns = Json::array();
+  const Json& entry = *in.entry;
+  const Json& columns = columns_of(entry);
   const bool mapping = is_mapping_list(columns);
   const bool whitelist = !mapping && is_column_whitelist(columns);
 
@@ -705,14 +709,14 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
           "instance with legacy entity storage. Falling back to live Vantor discovery for column type resolution.",
           in.table_name, columns.size()));
       std::map<std::string, std::string> types;
-      for (const auto& d : in.discovered)
+      for (const auto& d : (*in.discovered))
         if (has_value(d, "name")) types[scalar_text(d["name"])] = scalar_text(discovered_type(d));
       out.legacy_types = std::move(types);
     }
   }
 
   auto from_discovery = [&]() {
-    for (const auto& d : in.discovered) {
+    for (const auto& d : (*in.discovered)) {
       const std::string name = text_member(d, "name");
       out.source_columns.push_back(source_column_from(d, name, name, entry, false, in.table_name));
     }
@@ -721,7 +725,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
   if (mapping) {
     for (size_t i = 0; i < columns.size(); ++i) {
       for (const auto& [source, target] : mapping_pairs(columns[i])) {
-        if (const Json* d = find_column_ci(in.discovered, source)) {
+        if (const Json* d = find_column_ci((*in.discovered), source)) {
           out.source_columns.push_back(
               source_column_from(*d, text_member(*d, "name"), target, entry, false, in.table_name));
           continue;
@@ -755,7 +759,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
       const std::string target = text_member(element, "name");
       std::string source = text_member(element, "sourceName");
       if (source.empty()) source = target;
-      const Json* d = find_column_ci(in.discovered, source);
+      const Json* d = find_column_ci((*in.discovered), source);
       if (!d) {
         log_info(fmt::format("Column '{}' from YAML whitelist not found in discovered columns for table {}", source,
                              in.table_name));
@@ -774,7 +778,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
   const Json keys = entry.value("keys", Json());
   if (!keys.is_null()) {
     if (mapping) {
-      for (const auto& d : in.discovered) {
+      for (const auto& d : (*in.discovered)) {
         const std::string name = text_member(d, "name");
         for (const auto& element : columns)
           for (const auto& [source, target] : mapping_pairs(element))
@@ -783,7 +787,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
       }
       for (const auto& key : key_names(entry)) {
         if (find_column_ci(out.key_columns, key)) continue;
-        const Json* d = find_column_ci(in.discovered, key);
+        const Json* d = find_column_ci((*in.discovered), key);
         if (!d) {
           const Json* source_column = find_column_ci(out.source_columns, key);
           if (!source_column) throw Error(critical_key_message(key, in.table_name, in.source_schema));
@@ -800,7 +804,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
       }
     } else {
       for (const auto& key : key_names(entry)) {
-        if (const Json* d = find_column_ci(in.discovered, key)) {
+        if (const Json* d = find_column_ci((*in.discovered), key)) {
           out.key_columns.push_back(key_column_from(*d, text_member(*d, "name"), in.table_name));
           continue;
         }
@@ -812,7 +816,7 @@ SourceShape shape_source_columns(const ColumnShapingInputs& in) {
       }
     }
   } else {
-    for (const auto& d : in.discovered)
+    for (const auto& d : (*in.discovered))
       if (coerce_is_pk(d.value("isPK", Json())))
         out.key_columns.push_back(key_column_from(d, text_member(d, "name"), in.table_name));
   }

@@ -52,16 +52,18 @@ const Json& require_column_id(const Json& column, const std::string& table_name,
 // --- The shaping of one table served by the first pass. ---
 
 struct ColumnShapingInputs {
-  Json entry = Json::object();          // the table entry (empty map when none)
-  Json discovered = Json::array();      // discovered source columns, in discovery order
+  // The table entry (an empty map when none), the discovered source columns
+  // in discovery order and both node informations; owned by the caller.
+  const Json* entry = nullptr;
+  const Json* discovered = nullptr;
+  const Json* source_node_info = nullptr;
+  const Json* target_node_info = nullptr;
   std::string table_name;               // source table name (messages)
   std::string source_schema;
   std::string target_schema;
   std::string target_table_name;
   Json source_table_id;
   Json target_table_id;
-  Json source_node_info;
-  Json target_node_info;
   bool skip_errors = true;
 };
 

@@ -29,9 +29,12 @@ Json locate_section(const Json& configuration, const std::string& source_schema)
   return Json::object();
 }
 
-Json list_or_empty(const Json& map, const char* key) {
-  if (map.is_object() && map.contains(key) && map[key].is_array()) return map[key];
-  return Json::array();
+std::set<std::string> name_set(const Json& map, const char* key) {
+  std::set<std::string> names;
+  if (map.is_object() && map.contains(key) && map[key].is_array())
+    for (const auto& v : map[key])
+      if (!v.is_null()) names.insert(scalar_text(v));
+  return names;
 }
 
 void read_section(DriverRun& run) {
@@ -41,13 +44,19 @@ void read_section(DriverRun& run) {
   run.yaml_target_schema = section.contains("target") && !section["target"].is_null()
                                ? scalar_text(section["target"])
                                : req.target_schema;
-  const Json tables = section.contains("tables") && section["tables"].is_object() ? section["tables"] : Json::object();
-  run.whitelist = list_or_empty(tables, "whitelist");
-  run.blacklist = list_or_empty(tables, "blacklist");
+  static const Json no_tables = Json::object();
+  const Json& tables = section.contains("tables") && section["tables"].is_object() ? section["tables"] : no_tables;
+  run.whitelist = name_set(tables, "whitelist");
+  run.blacklist = name_set(tables, "blacklist");
   if (tables.contains("custom")) {
     const Json& custom = tables["custom"];
     if (custom.is_object() && !custom.empty()) {
       run.custom = custom;
+      for (auto it = run.custom.begin(); it != run.custom.end(); ++it) {
+        const Json& e = it.value();
+        if (e.is_object() && e.contains("sourceTableName") && !e["sourceTableName"].is_null())
+          run.source_table_name_keys.emplace(scalar_text(e["sourceTableName"]), it.key());
+      }
     } else {
       log_warning("Warning: 'custom' attribute is present but empty in YAML. Converting to empty dict.");
       run.custom = Json::object();

@@ -47,9 +47,11 @@ struct DriverRun {
   // The schema section being processed.
   Json section = Json::object();
   std::string yaml_target_schema;
-  Json whitelist = Json::array();
-  Json blacklist = Json::array();
+  std::set<std::string> whitelist;           // table names, as written
+  std::set<std::string> blacklist;
   Json custom = Json::object();
+  // sourceTableName -> key of the first map entry of `custom` naming it.
+  std::map<std::string, std::string> source_table_name_keys;
   Json schema_custom_properties = Json::object();
 
   Json source_node_info = Json::object();

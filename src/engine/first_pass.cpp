@@ -15,12 +15,6 @@
 namespace qv {
 namespace {
 
-bool list_holds(const Json& list, const std::string& name) {
-  if (!list.is_array()) return false;
-  for (const auto& v : list)
-    if (!v.is_null() && scalar_text(v) == name) return true;
-  return false;
-}
 
 bool is_true(const Json& map, const char* key) {
   return map.is_object() && map.contains(key) && map[key] == Json(true);
@@ -36,14 +30,10 @@ std::pair<std::string, Json> find_entry(DriverRun& run, const std::string& table
   const Json& custom = run.custom;
   if (custom.contains(table_name) && custom[table_name].is_object() && !custom[table_name].empty())
     return {table_name, custom[table_name]};
-  for (auto it = custom.begin(); it != custom.end(); ++it) {
-    const Json& e = it.value();
-    if (e.is_object() && e.contains("sourceTableName") && scalar_text(e["sourceTableName"]) == table_name &&
-        !e["sourceTableName"].is_null()) {
-      log_info(fmt::format("Found custom config for table {} under YAML key '{}' (duplicate table)", table_name,
-                           it.key()));
-      return {it.key(), e};
-    }
+  if (auto it = run.source_table_name_keys.find(table_name); it != run.source_table_name_keys.end()) {
+    log_info(fmt::format("Found custom config for table {} under YAML key '{}' (duplicate table)", table_name,
+                         it->second));
+    return {it->second, custom[it->second]};
   }
   if (table_name.find('.') != std::string::npos) {
     const std::string bare = after_last_dot(table_name);
@@ -111,11 +101,11 @@ void build_table_entity(DriverRun& run, const Json& table) {
     return;
   }
   const std::string bare_name = after_last_dot(table_name);
-  if (!run.blacklist.empty() && (list_holds(run.blacklist, table_name) || list_holds(run.blacklist, bare_name))) {
+  if (!run.blacklist.empty() && (run.blacklist.count(table_name) || run.blacklist.count(bare_name))) {
     log_info("Skipping blacklisted table: " + table_name);
     return;
   }
-  if (!run.whitelist.empty() && !list_holds(run.whitelist, table_name) && !list_holds(run.whitelist, bare_name)) {
+  if (!run.whitelist.empty() && !run.whitelist.count(table_name) && !run.whitelist.count(bare_name)) {
     log_info(fmt::format("Skipping table {}: not in whitelist for schema {}", table_name, req.source_schema));
     return;
   }
@@ -237,16 +227,16 @@ void build_table_entity(DriverRun& run, const Json& table) {
 
   // Step 12: source columns and keys.
   ColumnShapingInputs shaping;
-  shaping.entry = entry;
-  shaping.discovered = discovered;
+  shaping.entry = &entry;
+  shaping.discovered = &discovered;
   shaping.table_name = table_name;
   shaping.source_schema = req.source_schema;
   shaping.target_schema = run.yaml_target_schema;
   shaping.target_table_name = target_table_name;
   shaping.source_table_id = source_table_id;
   shaping.target_table_id = target_table_id;
-  shaping.source_node_info = run.source_node_info;
-  shaping.target_node_info = run.target_node_info;
+  shaping.source_node_info = &run.source_node_info;
+  shaping.target_node_info = &run.target_node_info;
   shaping.skip_errors = req.skip_errors;
   SourceShape source_shape = shape_source_columns(shaping);
   if (source_shape.key_columns.empty())

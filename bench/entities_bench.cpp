@@ -1,0 +1,170 @@
+// Entity creation at scale: the create_all_entities program against the
+// sandbox hub for a source schema of 1,000 tables of 20 columns, with a
+// tables-list selecting all of them, at an added hub latency of 0 and 5 ms.
+// Reports wall time, hub requests (the sandbox journal), the program's own
+// time (wall minus latency x requests) per table, CPU time per request and
+// peak memory of the program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "hub/vantor_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPipeline = "7f3c1a20-bench-0009";
+constexpr int kTables = 1000;
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra, bool capture,
+            const std::string& out_path = "/dev/null") {
+  int pipefd[2] = {-1, -1};
+  if (capture && pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& kv : env_extra) putenv(strdup(kv.c_str()));
+    if (capture) {
+      dup2(pipefd[1], 1);
+      close(pipefd[0]);
+    } else {
+      int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Child c;
+  c.pid = pid;
+  if (capture) {
+    close(pipefd[1]);
+    c.out_fd = pipefd[0];
+  }
+  return c;
+}
+
+// Reads the sandbox's first output line and returns its port.
+int wait_for_port(int fd) {
+  std::string text;
+  char buf[256];
+  std::regex pattern(R"(listening on http://[^:]+:(\d+))");
+  std::smatch m;
+  while (!std::regex_search(text, m, pattern)) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("sandbox hub did not start: " + text);
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return std::stoi(m[1]);
+}
+
+std::string write_tables_list(const std::string& dir) {
+  std::string doc = "# All tables of the generated benchmark schema.\nbench:\n  target: BENCH\n  tables:\n    whitelist:\n";
+  for (int t = 1; t <= kTables; ++t) {
+    char name[64];
+    std::snprintf(name, sizeof name, "      - bench_table_%04d\n", t);
+    doc += name;
+  }
+  const std::string path = dir + "/bench-tables-list.yaml";
+  std::ofstream(path) << doc;
+  return path;
+}
+
+struct Figures {
+  int latency_ms = 0;
+  double wall_s = 0;
+  long requests = 0;
+  double cpu_s = 0;
+  long max_rss_kb = 0;
+  int exit_code = -1;
+  long entities = 0;
+};
+
+Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml, const std::string& dir) {
+  Child hub = spawn({bin + "/quorvia-sandbox-hub", "--port", "0", "--latency-ms", std::to_string(latency_ms),
+                     "--seed", bin + "/sandbox_seed.json"},
+                    {}, true);
+  const int port = wait_for_port(hub.out_fd);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  qv::VantorClient client(base, false, false);
+  qv::RequestOptions login;
+  login.body = qv::Json{{"username", "demo"}, {"password", "demo-pass-2024"}};
+  const std::string token = client.request("/authentication/login", "POST", login)["apiToken"];
+  client.request("/__sandbox/requests", "DELETE");
+
+  Figures f;
+  f.latency_ms = latency_ms;
+  const auto start = std::chrono::steady_clock::now();
+  Child run = spawn({bin + "/create_all_entities", "--pipeline", kPipeline, "--source-schema", "bench",
+                     "--target-schema", "BENCH", "--source-type", "SQL", "--target-type", "SQL", "--token", token,
+                     "--yaml-file", yaml},
+                    {"VANTOR_URL=" + base, "SSL_ENABLED=false", "LOG_LEVEL=INFO", "HOME=" + dir, "LOG_DIR=" + dir + "/logs",
+                     "CREATE_TABLE_IF_NOT_EXISTS=false"},
+                    false, dir + "/run-" + std::to_string(latency_ms) + ".out");
+  int status = 0;
+  struct rusage usage {};
+  wait4(run.pid, &status, 0, &usage);
+  f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  f.cpu_s = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f.max_rss_kb = usage.ru_maxrss;
+
+  const qv::Json journal = client.request("/__sandbox/requests", "GET");
+  f.requests = static_cast<long>(journal.size());
+  for (const auto& r : journal)
+    if (r.value("method", "") == "PUT" && r.contains("body") && r["body"].is_object())
+      f.entities += static_cast<long>(r["body"].value("entities", qv::Json::array()).size());
+
+  kill(hub.pid, SIGTERM);
+  waitpid(hub.pid, nullptr, 0);
+  close(hub.out_fd);
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  const std::string bin = QV_BIN_DIR;
+  const std::string dir = (fs::temp_directory_path() / ("qv-entities-bench-" + std::to_string(getpid()))).string();
+  fs::create_directories(dir);
+  const std::string yaml = write_tables_list(dir);
+
+  std::printf("entity creation: %d tables x 20 columns, tables-list selecting all, chunks of 50\n", kTables);
+  std::printf("%8s %9s %9s %12s %14s %14s %10s %8s %5s\n", "latency", "wall s", "requests", "own s",
+              "own ms/table", "CPU ms/request", "peak MB", "entities", "exit");
+  bool within = true;
+  for (int latency : {0, 5}) {
+    Figures f = run_once(bin, latency, yaml, dir);
+    const double own = f.wall_s - latency / 1000.0 * static_cast<double>(f.requests);
+    const double per_table_ms = own * 1000.0 / kTables;
+    const double cpu_per_request_ms = f.requests ? f.cpu_s * 1000.0 / static_cast<double>(f.requests) : 0;
+    const double peak_mb = static_cast<double>(f.max_rss_kb) / 1024.0;
+    std::printf("%6d ms %9.2f %9ld %12.2f %14.3f %14.3f %10.1f %8ld %5d\n", latency, f.wall_s, f.requests, own,
+                per_table_ms, cpu_per_request_ms, peak_mb, f.entities, f.exit_code);
+    within = within && f.exit_code == 0 && per_table_ms < 2.0 && peak_mb < 150.0 && f.entities == kTables;
+  }
+  std::printf("targets (own time < 2 ms per table, peak memory < 150 MB, every table an entity): %s\n",
+              within ? "met" : "NOT met");
+  fs::remove_all(dir);
+  return within ? 0 : 1;
+}
