@@ -751,6 +751,7 @@
       else if (p.tablesFound) fraction = Math.min(1, p.tablesProcessed / p.tablesFound) * 0.9;
       if (!running) fraction = 1;
       bar.classList.toggle('indeterminate', running && fraction === null);
+      bar.classList.toggle('failed', this.status === 'failed');
       bar.firstElementChild.style.width = fraction === null ? '' : `${Math.round(fraction * 100)}%`;
       this.renderResult();
     },

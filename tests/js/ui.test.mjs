@@ -341,6 +341,27 @@ describe('operator console', () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  test('a failing run shows its error, the ERROR tags and a warning count', async () => {
+    const empty = seedPipelines.find((p) => p.agents.length === 0);
+    assert.ok(empty, 'the sandbox seeds a pipeline without agents');
+    await page.selectOption('#run-pipeline', empty.id);
+    await page.click('#run-start');
+    await waitFor(async () => (await page.textContent('#run-badge')).trim() === 'failed', { timeoutMs: 60000, what: 'failed run' });
+    const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
+    await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log' });
+    assert.ok(snapshot.error);
+    assert.equal((await page.textContent('#run-failure')).trim(), snapshot.error);
+    const errorTagged = snapshot.logs.filter((l) => l.includes('\u001b[43mERROR\u001b[49m')).length;
+    assert.ok(errorTagged > 0);
+    assert.equal((await page.$$('#run-log .tag-error')).length, errorTagged);
+    assert.equal((await page.$$('#run-log .line-error')).length, errorTagged);
+    assert.match(await page.textContent('#run-result-warning'), new RegExp(`${errorTagged} error lines`));
+    assert.match(await page.getAttribute('#run-progress-bar', 'class'), /failed/);
+    // Start is available again for the next run.
+    assert.equal(await page.isEnabled('#run-start'), true);
+    assert.deepEqual(pageErrors, []);
+  });
+
   test('when the hub session ends elsewhere, the next guarded call returns to the login form', async () => {
     await page.click('#nav-list a[data-screen="pipelines"]');
     await page.waitForSelector('#screen-pipelines', { state: 'visible' });
