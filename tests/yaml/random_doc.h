@@ -3,6 +3,7 @@
 // words that read as other types), numbers, booleans and nulls.
 #pragma once
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ class RandomDoc {
     return s;
   }
 
+  // Text of single characters drawn from the edges of the printable
+  // ranges (controls, C1, BOM, non-characters, beyond the BMP, separators)
+  // mixed with indicators, quotes, spaces and anything below U+3000.
+  std::string odd_text() {
+    static const char32_t edges[] = {0, 1, 9, 10, 13, 0x1f, 0x20, 0x7f, 0x80, 0x84, 0x86, 0x9f, 0xa0,
+                                     0xd7ff, 0xe000, 0xfeff, 0xfffd, 0xfffe, 0xffff, 0x10000, 0x10fffe,
+                                     0x10ffff, 0x2028, 0x2029, '\'', '"', '\\', ':', '#', '-', '?', ' ',
+                                     ' ', ' ', 'a', 'b', '1', '.'};
+    std::string s;
+    int n = static_cast<int>(rng_() % 12);
+    if (rng_() % 8 == 0) n = 60 + static_cast<int>(rng_() % 80);
+    for (int k = 0; k < n; ++k) {
+      char32_t cp = rng_() % 3 ? edges[rng_() % std::size(edges)] : static_cast<char32_t>(rng_() % 0x3000);
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0x85) cp = 'x';
+      append(s, cp);
+    }
+    return s;
+  }
+
   Json scalar() {
     switch (rng_() % 10) {
       case 0: return nullptr;
@@ -50,6 +70,24 @@ class RandomDoc {
   }
 
  private:
+  static void append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
   Json value(int depth) {
     int r = static_cast<int>(rng_() % 10);
     if (depth < 5 && r == 0) return map(depth + 1);

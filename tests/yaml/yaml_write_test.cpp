@@ -150,3 +150,31 @@ TEST(YamlWrite, RandomDocumentsMatchReferenceWriter) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Single characters at the edges of what may stand unquoted, in quotes or
+// only escaped, in values and keys (short and long).
+TEST(YamlWrite, OddCharactersMatchReferenceAndRoundTrip) {
+  test::RandomDoc gen(99);
+  std::vector<Json> docs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string value = gen.odd_text(), key = gen.odd_text();
+    if (i % 5 == 0) key = std::string(110 + i % 20, 'k') + key;
+    docs.push_back(i % 4 == 0 ? Json(value) : Json{{key, value}, {"list", {value, key}}});
+  }
+  auto expected = python_dump_many(docs);
+  int mismatches = 0;
+  for (size_t i = 0; i < docs.size() && mismatches < 5; ++i) {
+    std::string ours = yaml_dump(docs[i]);
+    if (ours != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << docs[i].dump() << "\nours:\n" << ours << "\nreference:\n" << expected[i];
+    }
+    ASSERT_EQ(yaml_load(ours), docs[i]) << ours;
+  }
+}
+
+}  // namespace
+}  // namespace qv
