@@ -53,6 +53,10 @@ void add_entity_routes(Router& router);
 void add_group_routes(Router& router);
 void add_table_routes(Router& router);
 void add_function_routes(Router& router);
+void add_partition_routes(Router& router);
+void add_sync_routes(Router& router);
+void add_settings_routes(Router& router);
+void add_notification_routes(Router& router);
 void add_scheduler_routes(Router& router);
 // The /__sandbox control API.
 void add_control_routes(Router& router);

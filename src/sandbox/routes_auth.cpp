@@ -13,7 +13,9 @@ HubResponse login(SandboxState& s, HubRequest& req) {
   std::string password =
       req.json["password"].is_string() ? req.json["password"].get<std::string>() : "";
   Json* user = s.find_user(name);
-  if (!user || user->value("isOidcUser", false) || user->value("password", std::string()) != password)
+  const Json* stored = user && user->contains("password") ? &(*user)["password"] : nullptr;
+  if (!user || user->value("isOidcUser", false) || password.empty() || !stored ||
+      !stored->is_string() || *stored != password)
     throw HubError(401, "Invalid username or password");
   return HubResponse::json({{"apiToken", s.issue_token(name)},
                             {"changeRequired", user->value("changeRequired", false)},
@@ -27,7 +29,7 @@ HubResponse reset_password(SandboxState& s, HubRequest& req) {
   if (!user) throw HubError(401, "Unknown user");
   std::string old_password = req.json.value("oldPassword", std::string());
   std::string new_password = req.json.value("newPassword", std::string());
-  if (old_password != user->value("password", std::string()))
+  if (!(*user)["password"].is_string() || old_password != (*user)["password"].get<std::string>())
     throw HubError(400, "The old password is not correct");
   if (new_password.size() < 8) throw HubError(400, "The new password is too short");
   (*user)["password"] = new_password;

@@ -59,6 +59,7 @@ HubResponse create_pipeline(SandboxState& s, HubRequest& req) {
             {"configurationCompleted", req.json.value("configurationCompleted", false)},
             {"agents", Json::array()},
             {"entities", Json::array()}};
+  prepare_pipeline(p);
   s.pipelines.push_back(p);
   return HubResponse::json(pipeline_summary(p));
 }

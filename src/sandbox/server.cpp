@@ -173,6 +173,10 @@ int run_sandbox_hub(const SandboxOptions& options) {
   add_group_routes(router);
   add_table_routes(router);
   add_function_routes(router);
+  add_partition_routes(router);
+  add_sync_routes(router);
+  add_settings_routes(router);
+  add_notification_routes(router);
   add_scheduler_routes(router);
   Dispatcher dispatcher(state, router, options.latency_ms);
 

@@ -101,6 +101,7 @@ void SandboxState::load(const std::string& path) {
     if (!p.contains("entities")) p["entities"] = Json::array();
     if (!p.contains("isInMaintenanceMode")) p["isInMaintenanceMode"] = false;
     if (!p.contains("configurationCompleted")) p["configurationCompleted"] = true;
+    prepare_pipeline(p);
   }
   databases.clear();
   const Json database_seeds = doc.value("databases", Json::object());
@@ -116,6 +117,10 @@ void SandboxState::load(const std::string& path) {
   certificates = Json::array();
   statements = Json::object();
   new_agents = Json::array();
+  global_config = doc.value("globalConfig", Json::object());
+  smtp = doc.value("smtp", Json::object());
+  oidc = doc.value("oidc", Json::object());
+  notifications = doc.value("notifications", Json::array());
   settings = default_settings();
   const Json seeded_settings = doc.value("settings", Json::object());
   for (const auto& [k, v] : seeded_settings.items()) settings[k] = v;
@@ -263,12 +268,21 @@ Json SandboxState::dump() const {
   return {{"seedPath", seed_path}, {"users", users},         {"tokens", token_list},
           {"pipelines", pipelines}, {"databases", dbs},      {"jobs", jobs},
           {"schedulerSettings", scheduler_settings},           {"certificates", certificates},
-          {"newAgents", new_agents},
+          {"newAgents", new_agents},   {"globalConfig", global_config},
+          {"smtp", smtp},               {"oidc", oidc},
+          {"notifications", notifications},
           {"settings", settings},   {"failureRules", [&] {
              Json list = Json::array();
              for (const auto& r : rules) list.push_back(r.spec);
              return list;
            }()}};
+}
+
+void prepare_pipeline(Json& p) {
+  for (const char* key : {"agents", "entities", "groups"})
+    if (!p.contains(key)) p[key] = Json::array();
+  for (const char* key : {"entityStatus", "mappingFunctions"})
+    if (!p.contains(key)) p[key] = Json::object();
 }
 
 Json pipeline_summary(const Json& p) {

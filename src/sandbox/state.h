@@ -45,6 +45,10 @@ struct SandboxState {
   Json certificates = Json::array();
   Json statements = Json::object();    // CREATE TABLE text -> {pipelineId, schema, table, columns}
   Json new_agents = Json::array();     // agents added but not yet attached to their pipeline
+  Json global_config = Json::object(); // section path ("logging/level") -> stored value
+  Json smtp = Json::object();
+  Json oidc = Json::object();          // {"configuration", "authUrl"}
+  Json notifications = Json::array();
   Json settings;                       // behaviour switches
 
   Json journal = Json::array();
@@ -78,6 +82,10 @@ struct SandboxState {
   Json dump() const;
 };
 
+// Adds the members every pipeline record has ("agents", "entities", "groups",
+// "entityStatus", "mappingFunctions"). Handlers never add members to a
+// pipeline while iterating one of its lists: adding a key moves them.
+void prepare_pipeline(Json& pipeline);
 // Item of a pipeline list / single pipeline answer.
 Json pipeline_summary(const Json& pipeline);
 // An agent as the pipeline configuration shows it; passwords are replaced by
