@@ -116,7 +116,7 @@
     close.addEventListener('click', () => notice.remove());
     box.append(notice);
     while (box.children.length > 4) box.firstElementChild.remove();
-    if (kind !== 'error') setTimeout(() => notice.remove(), 6000);
+    if (kind !== 'error') setTimeout(() => notice.remove(), 4000);
   }
 
   function showAlert(node, text, kind = 'error') {
