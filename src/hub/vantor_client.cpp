@@ -439,6 +439,8 @@ size_t utf8_prefix_bytes(std::string_view s, size_t code_points) {
 }
 
 void log_request_dump(const std::string& method, const std::string& path, const RequestOptions& o) {
+  // Debug records below the logger's level are dropped: skip building them.
+  if (log_level() > LogLevel::Debug) return;
   log_debug("\n" + kRule80);
   log_debug("[API REQUEST] " + method + " " + path);
   if (!o.params.empty()) {
@@ -479,6 +481,7 @@ Json fetch_vantor(const std::string& path, const std::string& method, const Requ
   auto started = std::chrono::steady_clock::now();
   try {
     Json answer = client->request(path, method, options);
+    if (log_level() > LogLevel::Debug) return answer;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char buf[64];
     std::snprintf(buf, sizeof buf, "Request completed in %.3fs", seconds);
