@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,7 @@ const bool g_child_ran = [] {
     qv::exit_on_fail();
   }
   if (action == "collector") {
-    qv::log_info("hello collector");
+    qv::log_info(std::string("hello collector ") + std::getenv("QV_COLLECTOR_TAG"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::_Exit(0);
   }
@@ -257,8 +258,30 @@ TEST(OutputCapture, TwoThreadsKeepTheirOwnOutput) {
   EXPECT_TRUE(after.empty());
 }
 
-TEST(Collector, ShipsRecordsWithContextFieldsInsideContainers) {
+TEST(Collector, SpoolsWhileUnreachableThenShipsWithContextFields) {
   if (!fs::exists("/.dockerenv")) GTEST_SKIP() << "the collector is used inside containers only";
+  const std::string spool = "/tmp/logstash_events.db";
+  std::filesystem::remove(spool);
+  // First run: nothing listens on the port, so the records wait in the spool.
+  int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in closed_addr{};
+  closed_addr.sin_family = AF_INET;
+  closed_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(closed, reinterpret_cast<sockaddr*>(&closed_addr), sizeof closed_addr);
+  socklen_t closed_len = sizeof closed_addr;
+  ::getsockname(closed, reinterpret_cast<sockaddr*>(&closed_addr), &closed_len);
+  ::close(closed);
+  auto offline = run_command({self_exe()}, "",
+                             {{"QV_LOG_CHILD", "collector"},
+                              {"QV_COLLECTOR_TAG", "offline"},
+                              {"LOGSTASH_HOST", "127.0.0.1"},
+                              {"LOGSTASH_PORT", std::to_string(ntohs(closed_addr.sin_port))}},
+                             "", std::chrono::seconds(20));
+  ASSERT_EQ(offline.exit_code, 0) << offline.err;
+  ASSERT_TRUE(fs::exists(spool));
+  EXPECT_NE(qv::read_file(spool).find("hello collector offline"), std::string::npos);
+
+  // Second run: the collector is there; the spooled records go out first.
   int server = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(server, 0);
   sockaddr_in addr{};
@@ -277,16 +300,16 @@ TEST(Collector, ShipsRecordsWithContextFieldsInsideContainers) {
     if (c < 0) return;
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[4096];
-    while (received.find("hello collector") == std::string::npos) {
+    while (received.find("hello collector online") == std::string::npos) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       received.append(buf, static_cast<size_t>(n));
     }
     ::close(c);
   });
-  std::filesystem::remove("/tmp/logstash_events.db");
   auto r = run_command({self_exe()}, "",
                        {{"QV_LOG_CHILD", "collector"},
+                        {"QV_COLLECTOR_TAG", "online"},
                         {"LOGSTASH_HOST", "127.0.0.1"},
                         {"LOGSTASH_PORT", std::to_string(port)},
                         {"TEST_NAME", "collector-test"}},
@@ -298,11 +321,17 @@ TEST(Collector, ShipsRecordsWithContextFieldsInsideContainers) {
   std::vector<qv::Json> events;
   for (auto& line : qv::split(received, '\n'))
     if (!line.empty()) events.push_back(qv::Json::parse(line));
-  ASSERT_GE(events.size(), 2u) << received;
+  ASSERT_GE(events.size(), 4u) << received;
   EXPECT_EQ(events.front()["message"], "Testing Logstash connection");
+  std::vector<std::string> order;
+  for (auto& ev : events) order.push_back(ev["message"].get<std::string>());
+  auto at = [&](const std::string& m) { return std::find(order.begin(), order.end(), m) - order.begin(); };
+  EXPECT_LT(at("hello collector offline"), at("hello collector online")) << received;
+  EXPECT_LT(at("hello collector offline"), static_cast<long>(order.size())) << "the spooled record arrives";
+  EXPECT_FALSE(fs::exists(spool)) << "nothing is left waiting";
   bool found = false;
   for (auto& ev : events) {
-    if (ev["message"] != "hello collector") continue;
+    if (ev["message"] != "hello collector online") continue;
     found = true;
     EXPECT_EQ(ev["level"], "INFO");
     auto& extra = ev["extra_fields"];
