@@ -60,11 +60,23 @@ HubResponse columns(SandboxState& s, HubRequest& req) {
   auto table_name = req.query_value("tablename");
   if (!schema_name || !table_name)
     throw HubError(400, "Query parameters 'tableschema' and 'tablename' are required");
+  // Faults on demand: "discoveryFaults": {"noColumnIds": ["schema.table"],
+  // "noColumnsMember": ["schema.table"]}.
+  std::string qualified = *schema_name + "." + *table_name;
+  Json faults = s.settings.value("discoveryFaults", Json::object());
+  auto listed = [&](const char* key) {
+    for (const auto& name : faults.value(key, Json::array()))
+      if (name == qualified) return true;
+    return false;
+  };
+  if (listed("noColumnsMember")) return HubResponse::json({{"tableName", *table_name}});
   Json cols = Json::array();
   if (const Schema* schema = db.find_schema(*schema_name))
     if (const Table* table = schema->find_table(*table_name))
-      for (size_t i = 0; i < table->columns.size(); ++i)
+      for (size_t i = 0; i < table->columns.size(); ++i) {
         cols.push_back(column_record(table->columns[i], static_cast<int>(i + 1)));
+        if (listed("noColumnIds")) cols.back().erase("id");
+      }
   return HubResponse::json({{"columns", cols}});
 }
 

@@ -77,8 +77,13 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
   return HubResponse::json(answer);
 }
 
+// Answer forms through the "entitiesListForm" switch: "wrapped" (default,
+// [{"entity": ...}]), "bare" ([entity, ...]) or "map" ({"entities": [...]}).
 HubResponse list_entities(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
+  std::string form = s.settings.value("entitiesListForm", std::string("wrapped"));
+  if (form == "bare") return HubResponse::json(p["entities"]);
+  if (form == "map") return HubResponse::json({{"entities", p["entities"]}});
   Json out = Json::array();
   for (const auto& e : p["entities"]) out.push_back({{"entity", e}});
   return HubResponse::json(out);

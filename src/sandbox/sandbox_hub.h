@@ -10,6 +10,11 @@
 //   --fail RULE      failure rule as JSON (repeatable), see below
 //   --threads N      worker threads (default 32)
 //
+// Served areas, one file each (routes_<area>.cpp): authentication, pipelines
+// (incl. maintenance), agents (incl. credentials and certificates), discovery,
+// entities, groups, target tables, mapping functions and version, partitions,
+// sync commands and audit, hub-wide settings/SMTP/users/OIDC, notifications
+// and metrics, scheduler.
 // Hub paths are served at the root ("/pipelines", ...). The scheduler is served
 // both at its own paths ("/api/jobs/", "/api/settings") and under "/horlo" on
 // the hub, with one shared store. Every hub and scheduler call except
@@ -48,7 +53,13 @@
 //                                "schema"|"schemaName"|"name"|"text"; "schemasListForm"
 //                                "schemas"|"items"|"list"; "entityNameConflict"
 //                                "replace"|"reject" (409); "passwordChangeKeepsRequired";
-//                                "journalLimit"
+//                                "journalLimit"; "entitiesListForm" "wrapped"|"bare"|"map";
+//                                "discoveryFaults" {"noColumnIds", "noColumnsMember": ["schema.table"]};
+//                                "listDefaultGroup"; "createTableStatementForm" "text"|"json";
+//                                "version", "versionForm" "text"|"json"|"map"|"appVersion";
+//                                "partitionsForm" "list"|"wrapped"|"keys"|"empty",
+//                                "partitionsAvailable"; "entityErrorStates" {entityId: text};
+//                                "usersImportAvailable"; "oidcSupported"
 //   POST   /__sandbox/settings   merges the posted map into the switches
 //   GET    /__sandbox/state      dumps the whole state
 //   POST   /__sandbox/reset      reloads the seed; the journal and the rules are

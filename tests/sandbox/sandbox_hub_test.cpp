@@ -308,4 +308,46 @@ TEST_F(SandboxHubTest, SchedulerJobsAreSharedBetweenDirectAndHorloPaths) {
   EXPECT_EQ(call("GET", "/api/jobs/" + id).status, 404);
 }
 
+TEST_F(SandboxHubTest, AdministratorFirstStartChangesThePassword) {
+  auto login = [&](const std::string& password) {
+    return hub_->request("POST", "/authentication/login", {{"username", "admin"}, {"password", password}});
+  };
+  HttpResponse first = login("quorvia-initial");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.json()["changeRequired"], true);
+  std::string token = first.json()["apiToken"];
+  HttpResponse changed = hub_->request("POST", "/authentication/reset-password",
+                                       {{"oldPassword", "quorvia-initial"}, {"newPassword", "abcdefghX1!z"}}, token);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "Password changed");
+  EXPECT_EQ(login("quorvia-initial").status, 401);
+  HttpResponse again = login("abcdefghX1!z");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.json()["changeRequired"], false);
+  EXPECT_EQ(hub_->request("POST", "/authentication/reset-password",
+                          {{"oldPassword", "wrong"}, {"newPassword", "abcdefghX1!y"}}, token).status, 400);
+}
+
+TEST_F(SandboxHubTest, SwitchesChangeAnswerFormsAndInjectDiscoveryFaults) {
+  std::string entities = std::string("/pipelines/") + kCrm + "/entities";
+  hub_->control("POST", "/__sandbox/settings", {{"entitiesListForm", "bare"}});
+  EXPECT_EQ(get_json(entities)[0]["entityId"], "ent-crm-customers");
+  hub_->control("POST", "/__sandbox/settings", {{"entitiesListForm", "map"}});
+  EXPECT_EQ(get_json(entities)["entities"][0]["entityId"], "ent-crm-customers");
+  hub_->control("POST", "/__sandbox/settings", {{"schemasItemForm", "text"}, {"schemasListForm", "list"}});
+  EXPECT_TRUE(get_json(agent_path(kCrmSource) + "/discovery/schemas")[0].is_string());
+
+  hub_->control("POST", "/__sandbox/settings",
+                {{"discoveryFaults", {{"noColumnIds", {"public.orders"}}, {"noColumnsMember", {"public.zzz"}}}}});
+  Json orders = get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=orders");
+  ASSERT_FALSE(orders["columns"].empty());
+  EXPECT_FALSE(orders["columns"][0].contains("id"));
+  EXPECT_FALSE(get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=zzz").contains("columns"));
+  EXPECT_TRUE(get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=customers")["columns"][0].contains("id"));
+
+  hub_->control("POST", "/__sandbox/settings", {{"entityNameConflict", "reject"}});
+  std::string put = std::string("/pipelines/") + kCrm + "/config/entities";
+  EXPECT_EQ(call("PUT", put, {{"entities", {source_entity("public.customers")}}}).status, 409);
+}
+
 }  // namespace
