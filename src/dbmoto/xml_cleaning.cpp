@@ -213,6 +213,67 @@ class IconvDecoder : public Decoder {
   std::string held_;
 };
 
+// Single-byte encodings (windows-1252, latin-1, EBCDIC code pages...) are
+// decoded through a table of the 256 byte values built once with iconv.
+class ByteTableDecoder : public Decoder {
+ public:
+  // nullptr when the encoding is not a stateless single-byte one.
+  static std::unique_ptr<ByteTableDecoder> make(const std::string& encoding, const std::string& replacement) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    auto decoder = std::unique_ptr<ByteTableDecoder>(new ByteTableDecoder);
+    bool single_byte = true;
+    for (int b = 0; b < 256 && single_byte; ++b) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+      char in_buf[1] = {static_cast<char>(b)};
+      char out_buf[8];
+      char* in = in_buf;
+      std::size_t in_left = 1;
+      char* out = out_buf;
+      std::size_t out_left = sizeof out_buf;
+      std::size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+      if (rc == static_cast<std::size_t>(-1)) {
+        if (errno != EILSEQ) single_byte = false;  // a lead byte of a longer sequence
+        decoder->set(b, replacement);
+      } else if (out == out_buf) {
+        single_byte = false;  // a shift byte or similar: the encoding keeps state
+      } else {
+        decoder->set(b, std::string_view(out_buf, out - out_buf));
+      }
+    }
+    iconv_close(cd);
+    if (!single_byte) return nullptr;
+    return decoder;
+  }
+
+  void decode(std::string_view bytes, std::string& out) override {
+    std::size_t at = out.size();
+    out.resize(at + bytes.size() * 4);  // at most four bytes of UTF-8 per byte
+    char* p = out.data() + at;
+    for (char c : bytes) {
+      const Entry& e = table_[static_cast<unsigned char>(c)];
+      p[0] = e.text[0];
+      if (e.length > 1) std::memcpy(p + 1, e.text + 1, e.length - 1);
+      p += e.length;
+    }
+    out.resize(p - out.data());
+  }
+  void finish(std::string&) override {}
+
+ private:
+  struct Entry {
+    char text[4] = {0, 0, 0, 0};
+    std::size_t length = 0;
+  };
+  ByteTableDecoder() = default;
+  void set(int byte, std::string_view text) {
+    Entry& e = table_[byte];
+    e.length = std::min<std::size_t>(text.size(), 4);
+    std::memcpy(e.text, text.data(), e.length);
+  }
+  Entry table_[256];
+};
+
 // ---------------------------------------------------------------------------
 // Replacing control characters and forbidden numeric references.
 
@@ -432,7 +493,11 @@ XmlTextCleaner::XmlTextCleaner(const std::string& encoding, Sink sink) : impl_(n
     impl_->decoder = std::make_unique<Utf8Decoder>();
   } else {
     std::string replacement = can_hold_replacement(encoding) ? std::string(kReplacementUtf8) : "?";
-    impl_->decoder = std::make_unique<IconvDecoder>(encoding, replacement);
+    if (auto table = ByteTableDecoder::make(encoding, replacement)) {
+      impl_->decoder = std::move(table);
+    } else {
+      impl_->decoder = std::make_unique<IconvDecoder>(encoding, replacement);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "core/errors.h"
@@ -116,7 +117,7 @@ void on_error(void* ctx, xmlErrorPtr error) {
 std::optional<std::string_view> Row::child(std::string_view name) const {
   int column = set_->column_of(static_cast<int>(kind_), name);
   if (column < 0) return std::nullopt;
-  const RowSet::Slot& slot = set_->slots_[static_cast<int>(kind_)][index_ * stride(static_cast<int>(kind_)) + column];
+  const RowSet::Slot& slot = set_->slot(static_cast<int>(kind_), index_, column);
   if (slot.length == RowSet::kMissing) return std::nullopt;
   return std::string_view(set_->arena_).substr(slot.offset, slot.length);
 }
@@ -131,9 +132,17 @@ std::string_view Row::first_text(std::initializer_list<std::string_view> names) 
 
 RowSet::RowSet() = default;
 
-std::size_t RowSet::count(RowKind kind) const {
-  int k = static_cast<int>(kind);
-  return slots_[k].size() / stride(k);
+std::size_t RowSet::count(RowKind kind) const { return tables_[static_cast<int>(kind)].rows; }
+
+const RowSet::Slot& RowSet::slot(int kind, std::size_t row, int column) const {
+  const Table& t = tables_[kind];
+  return t.blocks[row / kRowsPerBlock][(row % kRowsPerBlock) * stride(kind) + column];
+}
+
+RowSet::Slot& RowSet::last_slot(int kind, int column) {
+  Table& t = tables_[kind];
+  std::size_t row = t.rows - 1;
+  return t.blocks[row / kRowsPerBlock][(row % kRowsPerBlock) * stride(kind) + column];
 }
 
 int RowSet::kind_of(std::string_view element) const {
@@ -152,10 +161,14 @@ int RowSet::column_of(int kind, std::string_view child) const {
   return -1;
 }
 
-void RowSet::start_row(int kind) { slots_[kind].resize(slots_[kind].size() + stride(kind)); }
+void RowSet::start_row(int kind) {
+  Table& t = tables_[kind];
+  if (t.rows % kRowsPerBlock == 0) t.blocks.emplace_back(new Slot[kRowsPerBlock * stride(kind)]);
+  ++t.rows;
+}
 
 void RowSet::end_value(int kind, int column, std::size_t start) {
-  Slot& slot = slots_[kind][slots_[kind].size() - stride(kind) + column];
+  Slot& slot = last_slot(kind, column);
   if (slot.length != kMissing || start > 0xFFFFFFF0u || arena_.size() - start > 0xFFFFFFF0u) {
     arena_.resize(start);  // the first occurrence of a child counts
     return;
@@ -187,6 +200,12 @@ RowSet read_rows(const std::string& xml_path) {
   // is already UTF-8 whatever the declaration says.
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
+
+  // Values take less room than the file; reserving it up front spares the
+  // copies of a growing buffer (pages never written are never used).
+  std::error_code size_error;
+  auto file_size = std::filesystem::file_size(xml_path, size_error);
+  if (!size_error) rows.reserve_text(static_cast<std::size_t>(file_size));
 
   auto stopped = [&] { return state.declares_entities || !state.error.empty(); };
   std::size_t fed = 0;

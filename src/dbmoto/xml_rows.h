@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ class RowSet {
   int kind_of(std::string_view element) const;  // -1 when not a row kind read
   int column_of(int kind, std::string_view child) const;
   void start_row(int kind);
+  void reserve_text(std::size_t bytes) { arena_.reserve(bytes); }
   std::size_t value_start() const { return arena_.size(); }
   void append_value(const char* text, std::size_t len) { arena_.append(text, len); }
   // Keeps the text appended since `start` as the value of the column in the
@@ -68,8 +70,18 @@ class RowSet {
     std::uint32_t length = kMissing;
   };
   static constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+  // Rows are kept in blocks of kRowsPerBlock rows so that growing never
+  // moves what was read.
+  static constexpr std::size_t kRowsPerBlock = 4096;
+  struct Table {
+    std::vector<std::unique_ptr<Slot[]>> blocks;
+    std::size_t rows = 0;
+  };
+  const Slot& slot(int kind, std::size_t row, int column) const;
+  Slot& last_slot(int kind, int column);
+
   std::string arena_;
-  std::vector<Slot> slots_[kRowKindCount];
+  Table tables_[kRowKindCount];
 };
 
 // Cleans and parses the file and collects its rows. Throws qv::Error when
