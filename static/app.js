@@ -634,6 +634,7 @@
   const SCHEMA_RE = /^\[Schema (\d+)\/(\d+)\] Creating entities for (.*) -> (.*)$/;
   const FOUND_RE = /^(?:Found|Discovered) (\d+) (?:source )?tables? (?:in|for) (?:source )?schema\b/i;
   const TABLE_RE = /^Using target table name: .* for source table: (.*)$/;
+  const SKIPPED_RE = /^Skipping (?:system |blacklisted )?table\b/;
   const PLAN_RE = /^Processing (\d+) regular entities in chunks of (\d+)/;
   const CHUNK_OK_RE = /^Successfully created entities (\d+)-(\d+)/;
   const CHUNK_FAIL_RE = /^Error creating entities (\d+)-(\d+)/;
@@ -651,7 +652,7 @@
   function newProgress() {
     return {
       schemaIndex: 0, schemaTotal: 0, pair: null,
-      tablesFound: 0, tablesProcessed: 0,
+      tablesFound: 0, tablesProcessed: 0, tablesSkipped: 0,
       chunksPlanned: 0, chunksSent: 0, chunksFailed: 0,
       summaries: 0,
       totals: { total: 0, created: 0, failed: 0, multiTotal: 0, multiCreated: 0, multiFailed: 0 },
@@ -670,6 +671,7 @@
     }
     if ((m = FOUND_RE.exec(text))) progress.tablesFound += Number(m[1]);
     else if (TABLE_RE.test(text)) progress.tablesProcessed += 1;
+    else if (SKIPPED_RE.test(text)) progress.tablesSkipped += 1;
     else if ((m = PLAN_RE.exec(text))) progress.chunksPlanned += Math.ceil(Number(m[1]) / Math.max(1, Number(m[2])));
     else if (CHUNK_OK_RE.test(text)) progress.chunksSent += 1;
     else if ((m = SUMMARY_RE.exec(text))) {
@@ -736,8 +738,11 @@
       const p = this.progress;
       const parts = [];
       if (p.schemaTotal) parts.push(`Schema pair ${p.schemaIndex} of ${p.schemaTotal}${p.pair ? ` (${p.pair})` : ''}`);
-      if (p.tablesFound) parts.push(`${p.tablesProcessed} of ${p.tablesFound} tables processed`);
-      else if (p.tablesProcessed || this.status) parts.push(`${p.tablesProcessed} table${p.tablesProcessed === 1 ? '' : 's'} processed`);
+      const skipped = p.tablesSkipped ? `, ${p.tablesSkipped} skipped` : '';
+      if (p.tablesFound) parts.push(`${p.tablesProcessed} of ${p.tablesFound} tables processed${skipped}`);
+      else if (p.tablesProcessed || this.status) {
+        parts.push(`${p.tablesProcessed} table${p.tablesProcessed === 1 ? '' : 's'} processed${skipped}`);
+      }
       const failedChunks = p.chunksFailed ? ` (${p.chunksFailed} failed)` : '';
       if (p.chunksPlanned) parts.push(`${p.chunksSent} of ${p.chunksPlanned} chunks sent${failedChunks}`);
       else if (p.chunksSent) parts.push(`${p.chunksSent} chunk${p.chunksSent === 1 ? '' : 's'} sent${failedChunks}`);

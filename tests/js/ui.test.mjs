@@ -293,8 +293,15 @@ describe('operator console', () => {
       .filter(Boolean).reduce((acc, m) => acc + Number(m[1]), 0);
     const total = sum('Total regular entities');
     assert.ok(total > 0, 'the run created entities');
+    // The document takes every table of "sales" and two of "public".
+    const crm = seed.pipelines.find((p) => String(p.pipelineId ?? p.id) === RUN_PIPELINE);
+    const sourceDb = seed.databases[crm.agents.find((a) => a.agentType === 'SOURCE').database];
+    const tablesOf = (name) => sourceDb.schemas.find((sch) => sch.name === name).tables.map((t) => t.name);
+    const salesTables = tablesOf('sales').filter((t) => !t.startsWith('sys'));
+    const processed = salesTables.length + 2;
+    const skipped = tablesOf('sales').length - salesTables.length + tablesOf('public').length - 2;
     const progress = await page.textContent('#run-progress');
-    assert.match(progress, /table/);
+    assert.match(progress, new RegExp(`${processed} tables processed, ${skipped} skipped`));
     assert.match(progress, new RegExp(`${total} of ${total} chunks sent`));
     assert.equal(await page.isVisible('#run-result'), true);
     const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
@@ -336,7 +343,8 @@ describe('operator console', () => {
     await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log after reload' });
     const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
     assert.deepEqual(shownLines, snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, '')));
-    assert.match(await page.textContent('#run-progress'), /40 tables processed/);
+    // 40 whitelisted tables of the 300 generated ones.
+    assert.match(await page.textContent('#run-progress'), /40 tables processed, 260 skipped/);
     assert.equal(await page.isVisible('#run-result'), true);
     assert.deepEqual(pageErrors, []);
   });
