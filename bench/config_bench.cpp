@@ -1,7 +1,9 @@
 // Tables-list documents of 1,000 and 10,000 tables (20 columns each): time to
 // load (parse, and the full loader with its echo), check and write them, the
 // peak memory, and how the times grow from 1,000 to 10,000 tables.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +59,7 @@ long peak_rss_mb() {
 }
 
 struct Figures {
-  double parse = 0, load = 0, render = 0, marks = 0, check_only = 0, check = 0, write = 0;
+  double parse = 0, load = 0, load_stdout = 0, render = 0, marks = 0, check_only = 0, check = 0, write = 0;
   size_t bytes = 0;
   size_t findings = 0;
 };
@@ -94,6 +96,17 @@ Figures measure(int tables, int repeats) {
         return qv::load_yaml_config(path);
       },
       repeats);
+  // Without a capture the echo goes to standard output (here /dev/null), as
+  // for the command lines.
+  std::fflush(stdout);
+  int saved_stdout = ::dup(1);
+  int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 1);
+  f.load_stdout = timed<qv::Json>(doc, [&] { return qv::load_yaml_config(path); }, repeats);
+  std::fflush(stdout);
+  ::dup2(saved_stdout, 1);
+  ::close(null_fd);
+  ::close(saved_stdout);
   std::string rendered;
   f.render = timed<std::string>(rendered, [&] { return qv::to_json_pretty(doc); }, repeats);
   rendered.clear();
@@ -132,7 +145,8 @@ int main() {
     std::printf("%-34s %10.3f s %10.3f s %8.1f\n", what, a, b, b / a);
   };
   row("parse (yaml_load)", small.parse, large.parse);
-  row("load (load_yaml_config + echo)", small.load, large.load);
+  row("load, echo captured for a run log", small.load, large.load);
+  row("load, echo to standard output", small.load_stdout, large.load_stdout);
   row("  echo rendered as JSON", small.render, large.render);
   row("  parse with marks", small.marks, large.marks);
   row("  checks on the marked document", small.check_only, large.check_only);

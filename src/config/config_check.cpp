@@ -350,6 +350,22 @@ class Checker {
           error(child(lptr, i), std::string(list_name) + " entries must be table names as text, not " +
                                     kind_of((*it)[i]));
     }
+    // Names of the two lists, for the cross checks below.
+    auto names_of = [&](const char* list_name) {
+      std::unordered_map<std::string, size_t> names;
+      auto it = tables.find(list_name);
+      if (it != tables.end() && it->is_array())
+        for (size_t i = 0; i < it->size(); ++i)
+          if ((*it)[i].is_string()) names.emplace((*it)[i].get<std::string>(), i);
+      return names;
+    };
+    const auto whitelist = names_of("whitelist");
+    const auto blacklist = names_of("blacklist");
+    for (const auto& [name, index] : whitelist)
+      if (blacklist.count(name))
+        warning(child(child(ptr, "whitelist"), index),
+                "table '" + name + "' is in both whitelist and blacklist; it is excluded");
+
     auto custom = tables.find("custom");
     if (custom == tables.end() || custom->is_null()) return;
     std::string cptr = child(ptr, "custom");
@@ -364,7 +380,25 @@ class Checker {
       }
       record_references(entry, eptr);
       check_entry(entry, eptr, key, schema_target_props);
+      if (!whitelist.empty() && !whitelisted(whitelist, key, entry))
+        warning(eptr, "table entry '" + key + "' configures a table that the whitelist leaves out",
+                true);
     }
+  }
+
+  // Whether the whitelist admits the table an entry configures: its
+  // sourceTableName or key, as written or after the last ".".
+  static bool whitelisted(const std::unordered_map<std::string, size_t>& whitelist,
+                          const std::string& key, const Json& entry) {
+    std::vector<std::string> names = {key};
+    if (auto s = entry.find("sourceTableName"); s != entry.end() && s->is_string())
+      names.push_back(s->get<std::string>());
+    for (const auto& name : names) {
+      if (whitelist.count(name)) return true;
+      auto dot = name.rfind('.');
+      if (dot != std::string::npos && whitelist.count(name.substr(dot + 1))) return true;
+    }
+    return false;
   }
 
   void record_references(const Json& entry, const std::string& ptr) {

@@ -91,6 +91,13 @@ TEST_F(QuorviaConfig, CheckReportsEachFindingWithItsPosition) {
        "        orders@@2:\n          sourceTableName: orders\n          name: ORDERS_COPY\n"
        "globalNotifications: {email: {enabled: false}}\n",
        "", 0},
+      {"whitelist and blacklist",
+       "dbo:\n  tables:\n    whitelist: [A, B, LIB.C]\n    blacklist: [B]\n    custom:\n"
+       "      A: {}\n      A@@2: {sourceTableName: A}\n      LIB.C: {}\n      C@@2: {sourceTableName: LIB.C}\n"
+       "      D: {name: D2}\n",
+       "t.yaml:3:20: warning: table 'B' is in both whitelist and blacklist; it is excluded\n"
+       "t.yaml:10:7: warning: table entry 'D' configures a table that the whitelist leaves out\n",
+       0},
       {"near misses of known keys",
        "dbo:\n  tables:\n    whiteList: [A]\n    custom:\n      A:\n        sourcetablename: A\n"
        "        colums: []\n",
