@@ -205,13 +205,12 @@ int run_sandbox_hub(const SandboxOptions& options) {
     if (!out.content_type.empty() || !out.body.empty())
       res.set_content(out.body, out.content_type.empty() ? "application/json" : out.content_type);
   };
-  for (const char* any : {".*"}) {
-    server.Get(any, handler);
-    server.Post(any, handler);
-    server.Put(any, handler);
-    server.Patch(any, handler);
-    server.Delete(any, handler);
-  }
+  // Every request goes to the dispatcher, which routes on the raw target.
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
 
   int port = options.port;
   if (port == 0) {
