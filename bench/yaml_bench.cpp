@@ -123,7 +123,7 @@ struct Figures {
   Timing load, dump;
 };
 
-Figures run(int tables, bool with_python, bool keep_file) {
+Figures run(int tables, bool with_python, bool pure_python, bool keep_file) {
   qv::Json doc = make_tables_list(tables);
   std::string text = qv::yaml_dump(doc);
   std::printf("%d tables: %.1f MB of YAML, %zu lines\n", tables, text.size() / 1e6,
@@ -142,7 +142,8 @@ Figures run(int tables, bool with_python, bool keep_file) {
   if (keep_file) std::printf("  document kept in %s\n", path.string().c_str());
   if (with_python) {
     std::printf("  python3 yaml (C loader/dumper):    %s\n", python_figures(path.string(), false).c_str());
-    std::printf("  python3 yaml (safe_load/safe_dump): %s\n", python_figures(path.string(), true).c_str());
+    if (pure_python)
+      std::printf("  python3 yaml (safe_load/safe_dump): %s\n", python_figures(path.string(), true).c_str());
   }
   if (!keep_file) std::filesystem::remove(path);
   return {load, dump};
@@ -151,16 +152,18 @@ Figures run(int tables, bool with_python, bool keep_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --no-python skips the comparison; --keep-files leaves the documents in
-  // the temporary folder.
-  bool with_python = true, keep_files = false;
+  // --no-python skips the comparison; --full-python also runs the pure
+  // Python reader and writer on the large document (several minutes);
+  // --keep-files leaves the documents in the temporary folder.
+  bool with_python = true, full_python = false, keep_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--no-python") with_python = false;
+    else if (arg == "--full-python") full_python = true;
     else if (arg == "--keep-files") keep_files = true;
   }
-  Figures small = run(1000, with_python, keep_files);
-  Figures large = run(10000, with_python, keep_files);
+  Figures small = run(1000, with_python, true, keep_files);
+  Figures large = run(10000, with_python, full_python, keep_files);
   std::printf("ratio 10,000/1,000 tables: load %.1f, dump %.1f (best wall times)\n",
               large.load.best / small.load.best, large.dump.best / small.dump.best);
   std::printf("peak RSS: %ld MB\n", peak_rss_mb());

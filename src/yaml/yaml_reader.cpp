@@ -21,8 +21,6 @@
 namespace qv {
 namespace {
 
-using yaml_detail::PlainKind;
-
 constexpr const char* kTagStr = "tag:yaml.org,2002:str";
 constexpr const char* kTagInt = "tag:yaml.org,2002:int";
 constexpr const char* kTagFloat = "tag:yaml.org,2002:float";
