@@ -3,7 +3,8 @@
 // tables-list selecting all of them, at an added hub latency of 0 and 5 ms.
 // Reports wall time, hub requests (the sandbox journal), the program's own
 // time (wall minus latency x requests) per table, CPU time per request and
-// peak memory of the program.
+// peak memory of the program. The hub's own CPU time is shown beside it: the
+// formula's "own time" includes the time the sandbox hub spends answering.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -98,6 +99,7 @@ struct Figures {
   long max_rss_kb = 0;
   int exit_code = -1;
   long entities = 0;
+  double hub_cpu_s = 0;
 };
 
 Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml, const std::string& dir) {
@@ -136,7 +138,10 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
       f.entities += static_cast<long>(r["body"].value("entities", qv::Json::array()).size());
 
   kill(hub.pid, SIGTERM);
-  waitpid(hub.pid, nullptr, 0);
+  struct rusage hub_usage {};
+  wait4(hub.pid, nullptr, 0, &hub_usage);
+  f.hub_cpu_s = hub_usage.ru_utime.tv_sec + hub_usage.ru_stime.tv_sec +
+                (hub_usage.ru_utime.tv_usec + hub_usage.ru_stime.tv_usec) / 1e6;
   close(hub.out_fd);
   return f;
 }
@@ -150,8 +155,10 @@ int main() {
   const std::string yaml = write_tables_list(dir);
 
   std::printf("entity creation: %d tables x 20 columns, tables-list selecting all, chunks of 50\n", kTables);
-  std::printf("%8s %9s %9s %12s %14s %14s %10s %8s %5s\n", "latency", "wall s", "requests", "own s",
-              "own ms/table", "CPU ms/request", "peak MB", "entities", "exit");
+  std::printf("%8s %8s %9s %8s %13s %15s %14s %13s %8s %9s %5s\n", "latency", "wall s", "requests", "own s",
+              "own ms/table", "client CPU s", "CPU ms/request", "hub CPU s", "peak MB", "entities", "exit");
+  std::printf("%8s %8s %9s %8s %13s %15s %14s %13s %8s %9s %5s\n", "", "", "", "", "(wall-lat*req)", "", "", "", "", "",
+              "");
   bool within = true;
   for (int latency : {0, 5}) {
     Figures f = run_once(bin, latency, yaml, dir);
@@ -159,8 +166,8 @@ int main() {
     const double per_table_ms = own * 1000.0 / kTables;
     const double cpu_per_request_ms = f.requests ? f.cpu_s * 1000.0 / static_cast<double>(f.requests) : 0;
     const double peak_mb = static_cast<double>(f.max_rss_kb) / 1024.0;
-    std::printf("%6d ms %9.2f %9ld %12.2f %14.3f %14.3f %10.1f %8ld %5d\n", latency, f.wall_s, f.requests, own,
-                per_table_ms, cpu_per_request_ms, peak_mb, f.entities, f.exit_code);
+    std::printf("%5d ms %8.2f %9ld %8.2f %13.3f %15.2f %14.3f %13.2f %8.1f %9ld %5d\n", latency, f.wall_s, f.requests,
+                own, per_table_ms, f.cpu_s, cpu_per_request_ms, f.hub_cpu_s, peak_mb, f.entities, f.exit_code);
     within = within && f.exit_code == 0 && per_table_ms < 2.0 && peak_mb < 150.0 && f.entities == kTables;
   }
   std::printf("targets (own time < 2 ms per table, peak memory < 150 MB, every table an entity): %s\n",
