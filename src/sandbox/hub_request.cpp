@@ -33,6 +33,11 @@ std::string percent_decode(const std::string& s, bool plus_is_space) {
 
 }  // namespace
 
+std::string text_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.is_null() ? std::string() : value.dump();
+}
+
 std::string decode_segment(const std::string& s) { return percent_decode(s, false); }
 std::string decode_query_component(const std::string& s) { return percent_decode(s, true); }
 

@@ -55,6 +55,10 @@ struct HubError : std::runtime_error {
   int status;
 };
 
+// An identifier held in JSON as text: strings as they are, numbers in decimal,
+// null as "".
+std::string text_of(const Json& value);
+
 // Percent-decoding of a path segment ("+" stays "+").
 std::string decode_segment(const std::string& s);
 // Percent-decoding of a query component ("+" is a space).

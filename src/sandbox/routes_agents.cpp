@@ -41,11 +41,6 @@ HubResponse upload_certificate(SandboxState& s, HubRequest& req) {
                             {"size", record["size"]}});
 }
 
-bool wants_secrets(SandboxState& s, const HubRequest& req) {
-  return (req.query_flag("include_secrets") || req.query_flag("includeSecrets")) &&
-         s.is_super_admin(req.user);
-}
-
 // An agent of the pipeline, attached or only added.
 Json& any_agent(SandboxState& s, Json& pipeline, const std::string& agent_id) {
   for (auto& a : pipeline["agents"])
@@ -130,14 +125,14 @@ HubResponse list_agents(SandboxState& s, HubRequest& req) {
 
 HubResponse get_agent(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
-  Json view = agent_view(any_agent(s, p, req.param("agent_id")), wants_secrets(s, req));
+  Json view = agent_view(any_agent(s, p, req.param("agent_id")), s.wants_secrets(req));
   view.erase("pipelineId");
   return HubResponse::json(view);
 }
 
 HubResponse get_credentials(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
-  Json view = agent_view(any_agent(s, p, req.param("agent_id")), wants_secrets(s, req));
+  Json view = agent_view(any_agent(s, p, req.param("agent_id")), s.wants_secrets(req));
   return HubResponse::json({{"hostCredentials", view.value("hostCredentials", Json::object())},
                             {"customHostCredentials", view.value("customHostCredentials", Json::object())}});
 }

@@ -8,12 +8,6 @@
 namespace qv::sandbox {
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
-
 // Checks one entity of a PUT; throws 400 naming what is wrong.
 void check_entity(const Json& e, size_t index, const std::set<std::string>& agent_ids) {
   std::string where = "Entity #" + std::to_string(index + 1);

@@ -13,11 +13,6 @@ Json& groups_of(Json& pipeline) {
   return pipeline["groups"];
 }
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.is_null() ? std::string() : v.dump();
-}
-
 // The default group is not listed unless the "listDefaultGroup" switch is on.
 HubResponse list_groups(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));

@@ -10,11 +10,6 @@
 namespace qv::sandbox {
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.is_null() ? std::string() : v.dump();
-}
-
 // Filters: textToSearch, pipelineId, agentId, entityId, groupId, level
 // (repeatable), fromDate/toDate (ISO texts compared as text); paging limit/offset.
 HubResponse list_notifications(SandboxState& s, HubRequest& req) {

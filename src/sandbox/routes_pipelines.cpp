@@ -14,13 +14,6 @@ Json agents_info(const Json& pipeline, const std::string& agent_type) {
   return out;
 }
 
-// Secrets are shown to a super administrator who asks for them, with either
-// spelling of the flag.
-bool wants_secrets(SandboxState& s, const HubRequest& req) {
-  return (req.query_flag("include_secrets") || req.query_flag("includeSecrets")) &&
-         s.is_super_admin(req.user);
-}
-
 HubResponse list_pipelines(SandboxState& s, HubRequest&) {
   Json out = Json::array();
   for (const auto& p : s.pipelines) out.push_back(pipeline_summary(p));
@@ -37,7 +30,7 @@ HubResponse get_pipeline(SandboxState& s, HubRequest& req) {
 
 HubResponse get_pipeline_config(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
-  bool secrets = wants_secrets(s, req);
+  bool secrets = s.wants_secrets(req);
   Json agents = Json::array();
   for (const auto& a : p["agents"]) agents.push_back(agent_view(a, secrets));
   Json out = pipeline_summary(p);

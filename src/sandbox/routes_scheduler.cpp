@@ -6,19 +6,13 @@
 namespace qv::sandbox {
 namespace {
 
-std::string id_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
-
 bool job_enabled(const Json& job) {
   return !job.contains("enabled") || !job["enabled"].is_boolean() || job["enabled"].get<bool>();
 }
 
 bool id_taken(const SandboxState& s, const Json& id) {
   for (const auto& j : s.jobs)
-    if (id_text(j["id"]) == id_text(id)) return true;
+    if (text_of(j["id"]) == text_of(id)) return true;
   return false;
 }
 
@@ -30,7 +24,7 @@ HubResponse list_jobs(SandboxState& s, HubRequest& req) {
   auto enabled = req.query_value("enabled");
   Json selected = Json::array();
   for (const auto& j : s.jobs) {
-    if (pipeline_id && id_text(j.value("pipeline_id", Json(nullptr))) != *pipeline_id) continue;
+    if (pipeline_id && text_of(j.value("pipeline_id", Json(nullptr))) != *pipeline_id) continue;
     if (task_type && !task_type->empty() && j.value("task_type", std::string()) != *task_type)
       continue;
     if (enabled && !enabled->empty() && job_enabled(j) != (to_lower(*enabled) == "true")) continue;
@@ -56,7 +50,7 @@ HubResponse create_job(SandboxState& s, HubRequest& req) {
     throw HubError(400, "A job needs a task_type");
   Json job = Json::object();
   Json id = req.json.value("id", Json(nullptr));
-  if (id.is_null() || id_text(id).empty() || id_taken(s, id)) {
+  if (id.is_null() || text_of(id).empty() || id_taken(s, id)) {
     while (id_taken(s, s.next_job_id)) ++s.next_job_id;
     id = s.next_job_id++;
   }
@@ -69,7 +63,7 @@ HubResponse create_job(SandboxState& s, HubRequest& req) {
 
 Json& find_job(SandboxState& s, const std::string& id) {
   for (auto& j : s.jobs)
-    if (id_text(j["id"]) == id) return j;
+    if (text_of(j["id"]) == id) return j;
   throw HubError(404, "Job " + id + " not found");
 }
 
@@ -91,7 +85,7 @@ HubResponse delete_job(SandboxState& s, HubRequest& req) {
   find_job(s, req.param("job_id"));
   Json kept = Json::array();
   for (const auto& j : s.jobs)
-    if (id_text(j["id"]) != req.param("job_id")) kept.push_back(j);
+    if (text_of(j["id"]) != req.param("job_id")) kept.push_back(j);
   s.jobs = kept;
   return HubResponse::no_content();
 }

@@ -13,11 +13,6 @@ const char* const kSections[] = {
     "webhooks/delivery-logs", "webhooks/dead-letters", "thresholds", "thresholds/pattern-status",
     "thresholds/simulate"};
 
-bool wants_secrets(SandboxState& s, const HubRequest& req) {
-  return (req.query_flag("include_secrets") || req.query_flag("includeSecrets")) &&
-         s.is_super_admin(req.user);
-}
-
 Json& global(SandboxState& s) {
   if (!s.global_config.is_object()) s.global_config = Json::object();
   return s.global_config;
@@ -174,12 +169,12 @@ void add_settings_routes(Router& r) {
     return HubResponse::json({{"level", level}});
   });
   r.add("GET", "/global-config/smtp", [](SandboxState& s, HubRequest& req) {
-    return HubResponse::json(smtp_view(s, wants_secrets(s, req)));
+    return HubResponse::json(smtp_view(s, s.wants_secrets(req)));
   });
   r.add("PUT", "/global-config/smtp", put_smtp);
 
   r.add("GET", "/users", [](SandboxState& s, HubRequest& req) {
-    bool secrets = wants_secrets(s, req);
+    bool secrets = s.wants_secrets(req);
     Json out = Json::array();
     for (const auto& u : s.users) out.push_back(user_view(u, secrets));
     return HubResponse::json(out);
@@ -190,7 +185,7 @@ void add_settings_routes(Router& r) {
 
   r.add("GET", "/oidc/configuration", [](SandboxState& s, HubRequest& req) {
     require_oidc(s);
-    return HubResponse::json(oidc_view(s.oidc.value("configuration", Json::object()), wants_secrets(s, req)));
+    return HubResponse::json(oidc_view(s.oidc.value("configuration", Json::object()), s.wants_secrets(req)));
   });
   r.add("PUT", "/oidc/configuration", [](SandboxState& s, HubRequest& req) {
     require_oidc(s);

@@ -9,11 +9,6 @@
 namespace qv::sandbox {
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.is_null() ? std::string() : v.dump();
-}
-
 Json& status_of(Json& pipeline, const std::string& entity_id) {
   if (!pipeline.contains("entityStatus")) pipeline["entityStatus"] = Json::object();
   Json& all = pipeline["entityStatus"];

@@ -176,6 +176,10 @@ bool SandboxState::is_super_admin(const std::string& user_name) {
   return u && u->value("role", std::string()) == "SUPER_ADMIN";
 }
 
+bool SandboxState::wants_secrets(const HubRequest& req) {
+  return (req.query_flag("include_secrets") || req.query_flag("includeSecrets")) && is_super_admin(req.user);
+}
+
 Json* SandboxState::find_pipeline(const std::string& pipeline_id) {
   for (auto& p : pipelines)
     if (p.value("pipelineId", std::string()) == pipeline_id) return &p;

@@ -66,6 +66,9 @@ struct SandboxState {
   std::string authenticate(const HubRequest& req) const;
   Json* find_user(const std::string& user_name);
   bool is_super_admin(const std::string& user_name);
+  // Secrets are shown to a super administrator who asks for them with
+  // include_secrets=true (or includeSecrets=true).
+  bool wants_secrets(const HubRequest& req);
 
   // Lookups; the throwing forms answer 404 with a hub-like message.
   Json* find_pipeline(const std::string& pipeline_id);
