@@ -81,7 +81,6 @@ bool is_int(std::string_view s) {
   Cursor c{s};
   c.eat_sign();
   if (c.done()) return false;
-  size_t body = c.i;
   // 0b..., 0x..., 0[0-7_]+, 0
   if (c.peek() == '0') {
     if (c.peek(1) == 'b') {
@@ -100,7 +99,6 @@ bool is_int(std::string_view s) {
   ++c.i;
   c.eat_while(digit_or_us);
   if (c.done()) return true;
-  (void)body;
   return eat_sexagesimal_groups(c) && c.done();
 }
 
