@@ -427,6 +427,9 @@ std::string comment_out_chain_ids(std::string_view yaml_text) {
   std::string out;
   out.reserve(yaml_text.size());
   std::size_t start = 0;
+  // While inside a commented chainId, the indentation of its key: a long
+  // value folded onto further, deeper lines is commented out with it.
+  std::optional<std::size_t> chain_indent;
   while (start < yaml_text.size()) {
     std::size_t end = yaml_text.find('\n', start);
     bool has_break = end != std::string_view::npos;
@@ -434,12 +437,16 @@ std::string comment_out_chain_ids(std::string_view yaml_text) {
     std::string_view line = yaml_text.substr(start, end - start);
     std::size_t indent = 0;
     while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-    if (line.substr(indent).substr(0, 8) == "chainId:") {
+    if (chain_indent && indent > *chain_indent && indent < line.size()) {
+      out.append(line.substr(0, *chain_indent)).append("# ").append(line.substr(*chain_indent));
+    } else if (line.substr(indent).substr(0, 8) == "chainId:") {
       std::string_view pad = line.substr(0, indent);
       out.append(pad).append("# Chains usage detected, you can enable it by uncommenting this\n");
       out.append(pad).append("# ").append(line.substr(indent));
+      chain_indent = indent;
     } else {
       out.append(line);
+      chain_indent.reset();
     }
     if (has_break) out += '\n';
     start = end + 1;

@@ -155,6 +155,19 @@ TEST(YamlExport, ChainIdLinesBecomeComments) {
   EXPECT_EQ(comment_out_chain_ids("a:\n  chainId: C1\n  b: chainId: x\n"),
             "a:\n  # Chains usage detected, you can enable it by uncommenting this\n  # chainId: C1\n"
             "  b: chainId: x\n");
+  // A long chain name folded onto a second line is commented out whole, and
+  // the document still reads back.
+  Json entry = Json::object();
+  entry["T"]["keys"] = Json::array({"K"});
+  entry["T"]["chainId"] = std::string(70, 'c') + " " + std::string(10, 'd') + " " + std::string(10, 'e');
+  std::string dumped = yaml_dump(entry);
+  ASSERT_NE(dumped.find("\n    " + std::string(10, 'd')), std::string::npos) << dumped;  // folded
+  std::string commented = comment_out_chain_ids(dumped);
+  EXPECT_EQ(commented, "T:\n  keys:\n  - K\n  # Chains usage detected, you can enable it by uncommenting this\n"
+                       "  # chainId: " + std::string(70, 'c') + "\n  #   " + std::string(10, 'd') + " " +
+                       std::string(10, 'e') + "\n");
+  Json back = yaml_load(commented);
+  EXPECT_EQ(back["T"], Json({{"keys", Json::array({"K"})}}));
 }
 
 TEST(YamlExport, AnUnreadableTemplateOnlyLosesItsContributions) {
