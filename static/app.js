@@ -260,6 +260,8 @@
         alive = Boolean(data && data.status === 'ok');
       } catch { alive = false; }
       show($('offline-banner'), !alive);
+      // A run started from another tab or tool shows up here too.
+      if (alive && !pollTimer && !polling) pollRun();
     };
     setInterval(beat, 10000);
   }
@@ -489,6 +491,7 @@
   }
 
   function enterRun() {
+    if (!pollTimer && !polling) pollRun();
     if (!app.pipelines) {
       fetchPipelines(false).catch((err) => showAlert($('run-error'), err.message));
     } else {
@@ -792,40 +795,30 @@
   // shown, until the run leaves "running".
   let pollTimer = null;
   let polling = false;
+  // Raised whenever what is shown is reset (a run started here): an answer
+  // to a request sent before that is dropped and asked again.
+  let pollGeneration = 0;
 
   function watchRun() {
+    pollGeneration += 1;
     if (pollTimer) { clearTimeout(pollTimer); pollTimer = null; }
     if (!polling) pollRun();
   }
 
   async function pollRun() {
+    pollTimer = null;
     polling = true;
+    const generation = pollGeneration;
     let again = false;
     let delay = 1000;
     try {
       const since = runView.count;
       const data = await api(`/api/run/current?include_logs=true&since=${since}`, { noAuthRedirect: true });
-      const run = data && data.id ? data : null;
-      if (!run) {
-        if (runView.id !== null || runView.status === null) runView.reset(null);
-        if (runView.status !== 'running') runView.setStatus(null, null);
-        else again = true; // just started; the server registers it at once
-      } else if (run.id !== runView.id && runView.count > 0) {
-        // Another run replaced the one shown: start over from its first line.
-        runView.reset(run.id);
+      if (generation !== pollGeneration) {
         again = true;
         delay = 0;
       } else {
-        runView.id = run.id;
-        let lines = Array.isArray(run.logs) ? run.logs : [];
-        const total = Number.isInteger(run.logCount) ? run.logCount : since + lines.length;
-        // A server that sends the whole log (ignoring `since`) still works.
-        if (since > 0 && lines.length === total && total >= since) lines = lines.slice(since);
-        runView.append(lines);
-        runView.count = since + lines.length;
-        runView.setStatus(run.status, run.error);
-        if (runView.count < total) { again = true; delay = 0; }
-        else again = run.status === 'running';
+        ({ again, delay } = showRunAnswer(data, since));
       }
     } catch (err) {
       again = true;
@@ -834,6 +827,32 @@
       polling = false;
     }
     if (again) pollTimer = setTimeout(pollRun, delay);
+  }
+
+  // Applies one answer of /api/run/current; tells whether and when to ask again.
+  function showRunAnswer(data, since) {
+    const run = data && data.id ? data : null;
+    if (!run) {
+      if (runView.id !== null || runView.status === null) runView.reset(null);
+      if (runView.status === 'running') return { again: true, delay: 1000 }; // registered at once; ask again
+      runView.setStatus(null, null);
+      return { again: false, delay: 0 };
+    }
+    if (run.id !== runView.id && runView.count > 0) {
+      // Another run replaced the one shown: start over from its first line.
+      runView.reset(run.id);
+      return { again: true, delay: 0 };
+    }
+    runView.id = run.id;
+    let lines = Array.isArray(run.logs) ? run.logs : [];
+    const total = Number.isInteger(run.logCount) ? run.logCount : since + lines.length;
+    // A server that sends the whole log (ignoring `since`) still works.
+    if (since > 0 && lines.length === total && total >= since) lines = lines.slice(since);
+    runView.append(lines);
+    runView.count = since + lines.length;
+    runView.setStatus(run.status, run.error);
+    if (runView.count < total) return { again: true, delay: 0 };
+    return { again: run.status === 'running', delay: 1000 };
   }
 
   // The run form's options are kept in this browser between visits.

@@ -37,8 +37,16 @@ class Child {
     this.name = name;
     this.output = '';
     this.proc = spawn(file, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    this.proc.on('error', (err) => { this.output += `\n[spawn error] ${err.message}`; });
+    this.exited = new Promise((resolve) => {
+      this.proc.on('exit', (code, signal) => resolve({ code, signal }));
+      // A program that cannot be started never exits: count that as the end.
+      this.proc.on('error', (err) => {
+        this.output += `\n[spawn error] ${err.message}`;
+        resolve({ code: null, signal: null, error: err });
+      });
+    });
+    this.ended = false;
+    this.exited.then(() => { this.ended = true; });
     for (const stream of [this.proc.stdout, this.proc.stderr]) {
       stream.setEncoding('utf8');
       stream.on('data', (chunk) => {
@@ -54,19 +62,17 @@ class Child {
 
   async waitForOutput(pattern, timeoutMs) {
     const deadline = Date.now() + timeoutMs;
-    let exited = false;
-    this.exited.then(() => { exited = true; });
     while (Date.now() < deadline) {
       const m = pattern.exec(this.output);
       if (m) return m;
-      if (exited) break;
+      if (this.ended) break;
       await sleep(50);
     }
     throw new Error(`${this.name} did not print ${pattern} in time:\n${this.tail()}`);
   }
 
   async stop() {
-    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    if (this.ended) return;
     this.proc.kill('SIGTERM');
     const done = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
     if (!done) {
@@ -81,8 +87,13 @@ export async function startSandboxHub(extraArgs = []) {
   const exe = path.join(binDir, 'quorvia-sandbox-hub');
   if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the project first`);
   const child = new Child('sandbox hub', exe, ['--port', '0', ...extraArgs], {});
-  const m = await child.waitForOutput(/Sandbox hub listening on (http:\/\/\S+)/, 15000);
-  child.url = m[1];
+  try {
+    const m = await child.waitForOutput(/Sandbox hub listening on (http:\/\/\S+)/, 15000);
+    child.url = m[1];
+  } catch (err) {
+    await child.stop();
+    throw err;
+  }
   return child;
 }
 
@@ -110,7 +121,7 @@ export async function startAutomator(extraEnv = {}) {
       const res = await fetch(`${child.url}/api/healthz`);
       if (res.ok) break;
     } catch { /* not listening yet */ }
-    if (child.proc.exitCode !== null || Date.now() > deadline) {
+    if (child.ended || Date.now() > deadline) {
       await child.stop();
       throw new Error(`automator did not answer /api/healthz:\n${child.tail()}`);
     }
