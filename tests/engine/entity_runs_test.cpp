@@ -81,6 +81,35 @@ TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
     }
     if (auto diff = qv::test::json_subset_diff(wanted, it->second)) ADD_FAILURE() << name << ": " << *diff;
   }
+  // The whole conversation with the hub, in order ("METHOD path?query").
+  if (expect.contains("requests")) {
+    Json seen = Json::array();
+    for (const auto& r : qv::test::journal_requests()) {
+      std::string line = r.value("method", "") + " " + r.value("path", "");
+      std::string query;
+      const Json params = r.value("query", Json::object());
+      for (const auto& [k, v] : params.items())
+        query += (query.empty() ? "?" : "&") + k + "=" + (v.is_string() ? v.get<std::string>() : v.dump());
+      seen.push_back(line + query);
+    }
+    EXPECT_EQ(seen, expect["requests"]);
+  }
+  // Without failed requests, the hub stores every entity as it was sent.
+  if (run.result.is_object() && run.result.value("failed", 0) == 0) {
+    const Json stored = qv::test::engine_sandbox()
+                            .request("GET", "/pipelines/" + spec.pipeline + "/entities", nullptr, spec.token)
+                            .json();
+    for (const auto& [name, sent] : by_name) {
+      const Json* found = nullptr;
+      for (const auto& item : stored)
+        if (item["entity"].value("entityName", "") == name) found = &item["entity"];
+      if (!found) {
+        ADD_FAILURE() << "the hub did not store " << name;
+        continue;
+      }
+      if (auto diff = qv::test::json_subset_diff(sent, *found)) ADD_FAILURE() << "stored " << name << ": " << *diff;
+    }
+  }
   for (const auto& line : expect.value("logs", Json::array()))
     EXPECT_TRUE(run.logged(line.get<std::string>())) << "log line missing: " << line.get<std::string>();
   for (const auto& line : expect.value("noLogs", Json::array()))
