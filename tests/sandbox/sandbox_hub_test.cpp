@@ -2,7 +2,9 @@
 // rely on (tokens, journal, failure rules, entity store, discovery, scheduler).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "support/sandbox_process.h"
 
@@ -140,7 +142,7 @@ TEST_F(SandboxHubTest, FailureRulesHonourMethodTimesAfterAndDrop) {
   HttpResponse second = call("GET", config);
   EXPECT_EQ(second.status, 500);
   EXPECT_EQ(second.json(), Json({{"message", "boom"}}));
-  EXPECT_EQ(call("POST", "/pipelines").status != 500, true);  // other paths unaffected
+  EXPECT_EQ(call("GET", "/pipelines").status, 200);  // other paths unaffected
 
   hub_->fail({{"path", "/entities$"}, {"drop", true}});
   HttpResponse dropped = call("GET", std::string("/pipelines/") + kCrm + "/entities");
@@ -348,6 +350,22 @@ TEST_F(SandboxHubTest, SwitchesChangeAnswerFormsAndInjectDiscoveryFaults) {
   hub_->control("POST", "/__sandbox/settings", {{"entityNameConflict", "reject"}});
   std::string put = std::string("/pipelines/") + kCrm + "/config/entities";
   EXPECT_EQ(call("PUT", put, {{"entities", {source_entity("public.customers")}}}).status, 409);
+}
+
+TEST_F(SandboxHubTest, ConcurrentClientsAreAllServedAndJournaled) {
+  hub_->clear_journal();
+  std::atomic<int> answered{0};
+  const std::string paths[] = {std::string("/pipelines/") + kCrm + "/entities",
+                               agent_path(kCrmSource) + "/discovery/tables?schema=reporting"};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 15; ++i)
+        if (call("GET", paths[c % 2]).status == 200) ++answered;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12 * 15);
+  EXPECT_EQ(hub_->journal().size(), 12u * 15u);
 }
 
 }  // namespace
