@@ -159,8 +159,8 @@ void read_schemas(const RowSet& rows, const OrderedMap<std::string>& catalogs, M
     std::string line = fmt::format("  Found schema: {} (ID: {})", s.name, s.id);
     if (s.catalog_name) line += fmt::format(" (database: {})", *s.catalog_name);
     out.line(line);
-    bool attached = false;
-    for (const std::string& sid : connection->schema_ids) attached = attached || sid == s.id;
+    const Schema* earlier = m.schemas.find(s.id);
+    bool attached = earlier != nullptr && earlier->connection_id == s.connection_id;
     if (!attached) connection->schema_ids.push_back(s.id);
     std::string id = s.id;
     m.schemas.set(id, std::move(s));

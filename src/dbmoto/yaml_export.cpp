@@ -26,16 +26,45 @@ struct TableInfo {
   const Connection* connection = nullptr;
 };
 
+// The tables of a `tables` section: each source table once, in the order
+// first added; a later entry for the same table replaces the earlier one.
+struct TableList {
+  std::vector<std::string> whitelist;
+  std::vector<Json> entries;  // entries[i] is the entry of whitelist[i]
+  std::unordered_map<std::string, std::size_t> position;
+
+  void add(const std::string& table_name, Json entry) {
+    auto [it, inserted] = position.emplace(table_name, whitelist.size());
+    if (inserted) {
+      whitelist.push_back(table_name);
+      entries.push_back(std::move(entry));
+    } else {
+      entries[it->second] = std::move(entry);
+    }
+  }
+  std::size_t size() const { return whitelist.size(); }
+  bool empty() const { return whitelist.empty(); }
+
+  // {whitelist: [...], custom: {name: entry, ...}}; the entries are moved.
+  Json take_section() {
+    Json custom = Json::object();
+    // Keys are already unique: append without the map's own search.
+    auto& object = custom.get_ref<Json::object_t&>();
+    object.reserve(whitelist.size());
+    for (std::size_t i = 0; i < whitelist.size(); ++i) object.emplace_back(whitelist[i], std::move(entries[i]));
+    Json tables = Json::object();
+    tables["whitelist"] = whitelist;
+    tables["custom"] = std::move(custom);
+    return tables;
+  }
+};
+
 // A target (connection, schema) and the entries that go to it.
 struct Bucket {
   std::string target_connection;
   std::string target_schema;
-  std::vector<std::string> whitelist;
-  std::unordered_set<std::string> listed;
-  Json custom = Json::object();
-  std::vector<std::string> disabled_whitelist;
-  std::unordered_set<std::string> disabled_listed;
-  Json disabled_custom = Json::object();
+  TableList active;
+  TableList disabled;
 };
 
 struct EntryResult {
@@ -359,13 +388,6 @@ std::string file_content(const std::string& connection_name, const Schema& schem
   return out;
 }
 
-Json tables_section(const std::vector<std::string>& whitelist, const Json& custom) {
-  Json tables = Json::object();
-  tables["whitelist"] = whitelist;
-  tables["custom"] = custom;
-  return tables;
-}
-
 void write_checkpoints(const Metadata& m, const std::string& output_dir, PrintBatch& out) {
   for (const auto& [library, journals] : m.journal_checkpoints) {
     for (const auto& [journal, cp] : journals) {
@@ -501,11 +523,7 @@ std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, Co
         Bucket& b = buckets[target_connection + '\n' + target_schema];
         b.target_connection = target_connection;
         b.target_schema = target_schema;
-        auto& whitelist = disabled ? b.disabled_whitelist : b.whitelist;
-        auto& listed = disabled ? b.disabled_listed : b.listed;
-        Json& custom = disabled ? b.disabled_custom : b.custom;
-        if (listed.insert(table_name).second) whitelist.push_back(table_name);
-        custom[table_name] = std::move(result.entry);
+        (disabled ? b.disabled : b.active).add(table_name, std::move(result.entry));
       };
 
       for (const auto& [table_name, table] : tables_by_name) {
@@ -550,7 +568,7 @@ std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, Co
           schemas_differ = seen_schemas.insert(b.target_schema).second && schemas_differ;
         }
       }
-      for (const auto& [key, b] : buckets) {
+      for (auto& [key, b] : buckets) {
         std::string file_name;
         if (buckets.size() > 1) {
           if (connections_differ) {
@@ -575,7 +593,9 @@ std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, Co
 
         Json section = Json::object();
         section["target"] = b.target_schema;
-        section["tables"] = tables_section(b.whitelist, b.custom);
+        const std::size_t active_count = b.active.size();
+        const std::size_t disabled_count = b.disabled.size();
+        section["tables"] = b.active.take_section();
         if (const Json* props = member(template_schema, "customProperties"); truthy(props)) {
           section["customProperties"] = *props;
         }
@@ -586,19 +606,19 @@ std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, Co
         document[schema->name] = std::move(section);
 
         Json disabled_document;
-        if (!b.disabled_whitelist.empty()) {
+        if (disabled_count > 0) {
           Json disabled_section = Json::object();
-          disabled_section["tables"] = tables_section(b.disabled_whitelist, b.disabled_custom);
+          disabled_section["tables"] = b.disabled.take_section();
           disabled_document = Json::object();
           disabled_document[schema->name] = std::move(disabled_section);
         }
         std::string content =
-            file_content(connection.name, *schema, document, b.whitelist.size(),
-                         b.disabled_whitelist.empty() ? nullptr : &disabled_document, b.disabled_whitelist.size());
+            file_content(connection.name, *schema, document, active_count,
+                         disabled_count == 0 ? nullptr : &disabled_document, disabled_count);
         write_file((fs::path(settings.output_dir) / file_name).string(), content);
-        written.set(file_name, b.whitelist.size());
-        out.line(fmt::format("Exported: {} ({} tables active, {} tables disabled)", file_name, b.whitelist.size(),
-                             b.disabled_whitelist.size()));
+        written.set(file_name, active_count);
+        out.line(fmt::format("Exported: {} ({} tables active, {} tables disabled)", file_name, active_count,
+                             disabled_count));
       }
     }
   }
