@@ -11,12 +11,17 @@ int main(int argc, char** argv) {
   qv::sandbox::SandboxOptions options;
   std::vector<std::string> rules;
   CLI::App app{"Sandbox hub: a stand-in for the hub and the scheduler"};
-  app.add_option("--port", options.port, "Port to listen on (0 = any free port)");
-  app.add_option("--host", options.host, "Interface to listen on");
-  app.add_option("--seed", options.seed_path, "Seed document (default: sandbox_seed.json beside the program)");
-  app.add_option("--latency-ms", options.latency_ms, "Delay added to every answer, in milliseconds");
+  // A repeated single-value option takes its last value, so a caller can
+  // override a default it was started with.
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("--port", options.port, "Port to listen on (0 = any free port)")->multi_option_policy(last);
+  app.add_option("--host", options.host, "Interface to listen on")->multi_option_policy(last);
+  app.add_option("--seed", options.seed_path, "Seed document (default: sandbox_seed.json beside the program)")
+      ->multi_option_policy(last);
+  app.add_option("--latency-ms", options.latency_ms, "Delay added to every answer, in milliseconds")
+      ->multi_option_policy(last);
   app.add_option("--fail", rules, "Failure rule as JSON (repeatable)");
-  app.add_option("--threads", options.threads, "Worker threads");
+  app.add_option("--threads", options.threads, "Worker threads")->multi_option_policy(last);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/sandbox_process.h"
@@ -165,6 +166,23 @@ TEST(SandboxHubOptions, FailRulesAndLatencyFromTheCommandLine) {
   std::string token = hub.login_token();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_FALSE(token.empty());
+}
+
+TEST(SandboxHubOptions, AnotherSeedReplacesTheInstalledOne) {
+  std::string seed = ::testing::TempDir() + "/tiny_seed.json";
+  {
+    std::ofstream out(seed);
+    out << R"({"users": [{"username": "solo", "password": "solo-pass", "role": "SUPER_ADMIN"}],
+               "fixedTokens": {"fixed-token-1": "solo"},
+               "pipelines": [{"pipelineId": "p-1", "name": "Only"}]})";
+  }
+  SandboxProcess hub({"--seed", seed});
+  HttpResponse list = hub.request("GET", "/pipelines", nullptr, "fixed-token-1");
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.json().size(), 1u);
+  EXPECT_EQ(list.json()[0]["pipelineId"], "p-1");
+  EXPECT_EQ(hub.request("POST", "/authentication/login", {{"username", "solo"}, {"password", "solo-pass"}}).status, 200);
+  EXPECT_THROW(SandboxProcess({"--seed", seed + ".missing"}), std::runtime_error);
 }
 
 TEST_F(SandboxHubTest, EntityStoreReplacesByNameAndKeepsTheId) {

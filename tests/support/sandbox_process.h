@@ -20,7 +20,8 @@ class SandboxProcess {
   static constexpr const char* kDemoPassword = "demo-pass-2024";
 
   // Starts the hub with "--port 0 --seed <bin>/sandbox_seed.json" plus
-  // `extra_args`; throws std::runtime_error when it does not come up.
+  // `extra_args` (a repeated --seed or --port there wins); throws
+  // std::runtime_error when it does not come up.
   explicit SandboxProcess(std::vector<std::string> extra_args = {});
   ~SandboxProcess();
 
