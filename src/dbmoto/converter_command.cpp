@@ -233,6 +233,7 @@ int run_converter(int argc, char** argv) {
       print_line(kUsage);
       return 1;
     }
+    run.stats.xml_path = settings.xml_path;
     try {
       convert(settings, run);
     } catch (const std::exception& e) {
