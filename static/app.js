@@ -702,6 +702,7 @@
       this.lines = [];
       this.progress = newProgress();
       $('run-log').replaceChildren();
+      $('run-log').dataset.runId = id || '';
       show($('run-result'), false);
       show($('run-failure'), false);
       this.renderProgress();
@@ -844,6 +845,7 @@
       return { again: true, delay: 0 };
     }
     runView.id = run.id;
+    $('run-log').dataset.runId = run.id;
     let lines = Array.isArray(run.logs) ? run.logs : [];
     const total = Number.isInteger(run.logCount) ? run.logCount : since + lines.length;
     // A server that sends the whole log (ignoring `since`) still works.

@@ -370,6 +370,31 @@ describe('operator console', () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  test('a run started by another client shows up on the run screen', async () => {
+    await page.click('#nav-list a[data-screen="pipelines"]');
+    await page.waitForSelector('#screen-pipelines', { state: 'visible' });
+    const form = new FormData();
+    form.append('file', new Blob([fs.readFileSync(RUN_FIXTURE)]), 'elsewhere.yaml');
+    const uploaded = await (await fetch(automator.url + '/api/upload', { method: 'POST', body: form })).json();
+    const started = await fetch(automator.url + '/api/run', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ pipelineId: RUN_PIPELINE, yamlFileId: uploaded.fileId, sourceSchema: '', targetSchema: '' }),
+    });
+    assert.equal(started.status, 200);
+    const { body: current } = await apiGet('/api/run/current');
+    await page.click('#nav-list a[data-screen="run"]');
+    await waitFor(async () => (await page.getAttribute('#run-log', 'data-run-id')) === current.id, { what: 'the other client\'s run' });
+    await waitFor(async () => (await apiGet('/api/run/current')).body.status !== 'running', { timeoutMs: 60000, what: 'run end' });
+    const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
+    assert.equal(snapshot.id, current.id);
+    await waitFor(async () => (await page.textContent('#run-badge')).trim() === snapshot.status, { what: 'final status' });
+    await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'its whole log' });
+    // Nothing of the previous (failed) run is left in the view.
+    assert.equal((await page.$$('#run-log .tag-error')).length, 0);
+    assert.equal(await page.isVisible('#run-failure'), false);
+  });
+
   test('when the hub session ends elsewhere, the next guarded call returns to the login form', async () => {
     await page.click('#nav-list a[data-screen="pipelines"]');
     await page.waitForSelector('#screen-pipelines', { state: 'visible' });
