@@ -236,9 +236,32 @@ bool needs_escape(char32_t c) {
   return !((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD));
 }
 
+// A generous guess of the written size, so that the output grows once
+// instead of being copied and faulted in again at every doubling.
+size_t estimate_size(const Json& v, size_t indent) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      size_t n = 2;
+      for (const auto& member : v.get_ref<const Json::object_t&>())
+        n += indent + member.first.size() + 4 + estimate_size(member.second, indent + 2);
+      return n;
+    }
+    case Json::value_t::array: {
+      size_t n = 2;
+      for (const auto& item : v) n += indent + 3 + estimate_size(item, indent + 2);
+      return n;
+    }
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 3;
+    default:
+      return 24;
+  }
+}
+
 class Emitter {
  public:
   std::string finish(const Json& root) {
+    out_.reserve(estimate_size(root, 0) + 16);
     node(root, -1, false);
     indent_to(0);
     if (open_ended_) {
