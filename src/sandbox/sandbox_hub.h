@@ -37,7 +37,8 @@
 //                                a repeated key gives a list), "headers" (map,
 //                                lower-case names), "body" (parsed JSON or null),
 //                                "rawBody" (text) or "rawBodyBase64" (when the body
-//                                is not UTF-8), "cookies" (map)}
+//                                is not UTF-8), "cookies" (map), "sequence" (1, 2, ...),
+//                                "status" (the answer's status once sent; 0 = dropped)}
 //   DELETE /__sandbox/requests   clears the journal
 //   POST   /__sandbox/fail       installs a failure rule:
 //                                {"method": "PUT" (optional), "path": regex searched

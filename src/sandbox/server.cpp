@@ -97,12 +97,14 @@ class Dispatcher {
 
   HubResponse handle(HubRequest& req) {
     bool control = !req.segments.empty() && req.segments[0] == "__sandbox";
-    if (!control) {
+    if (control) return route(req, true);
+    long sequence = 0;
+    HubResponse out = [&] {
       const FailureRule* rule = nullptr;
       HubResponse injected;
       {
         std::lock_guard lock(state_.mutex);
-        state_.record(req);
+        sequence = state_.record(req);
         rule = state_.take_failure(req);
         if (rule) {
           injected = HubResponse::json(rule->body, rule->status);
@@ -111,9 +113,17 @@ class Dispatcher {
       }
       if (latency_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms_));
       if (rule) return injected;
-    }
-    const Route* route = nullptr;
-    switch (router_.match(req, &route)) {
+      return route(req, false);
+    }();
+    std::lock_guard lock(state_.mutex);
+    state_.answered(sequence, out.drop ? 0 : out.status);
+    return out;
+  }
+
+ private:
+  HubResponse route(HubRequest& req, bool control) {
+    const Route* found = nullptr;
+    switch (router_.match(req, &found)) {
       case Router::Outcome::NotFound:
         return HubResponse::error(404, "No endpoint " + req.method + " " + req.raw_path);
       case Router::Outcome::WrongMethod:
@@ -124,11 +134,11 @@ class Dispatcher {
     std::lock_guard lock(state_.mutex);
     if (!control) {
       req.user = state_.authenticate(req);
-      if (route->access == Access::Token && req.user.empty())
+      if (found->access == Access::Token && req.user.empty())
         return HubResponse::error(401, "Unauthorized: a valid token is required");
     }
     try {
-      return route->handler(state_, req);
+      return found->handler(state_, req);
     } catch (const HubError& e) {
       return HubResponse::error(e.status, e.what());
     } catch (const Json::exception& e) {
@@ -138,7 +148,6 @@ class Dispatcher {
     }
   }
 
- private:
   SandboxState& state_;
   const Router& router_;
   int latency_ms_;

@@ -246,8 +246,9 @@ const FailureRule* SandboxState::take_failure(const HubRequest& req) {
   return nullptr;
 }
 
-void SandboxState::record(const HubRequest& req) {
-  Json entry = {{"method", req.method},          {"path", req.raw_path},
+long SandboxState::record(const HubRequest& req) {
+  long sequence = ++journal_sequence;
+  Json entry = {{"sequence", sequence},          {"method", req.method},          {"path", req.raw_path},
                 {"query", query_map(req)},       {"headers", Json(req.headers)},
                 {"body", req.json},              {"cookies", Json(req.cookies)}};
   if (valid_utf8(req.body))
@@ -257,6 +258,18 @@ void SandboxState::record(const HubRequest& req) {
   journal.push_back(std::move(entry));
   size_t limit = settings.value("journalLimit", 50000);
   if (journal.size() > limit) journal.erase(journal.begin(), journal.begin() + static_cast<long>(journal.size() - limit));
+  return sequence;
+}
+
+void SandboxState::answered(long sequence, int status) {
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    long seq = it->value("sequence", 0L);
+    if (seq == sequence) {
+      (*it)["status"] = status;
+      return;
+    }
+    if (seq < sequence) return;
+  }
 }
 
 Json SandboxState::dump() const {

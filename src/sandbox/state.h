@@ -52,6 +52,7 @@ struct SandboxState {
   Json settings;                       // behaviour switches
 
   Json journal = Json::array();
+  long journal_sequence = 0;
   std::vector<FailureRule> rules;
 
   // Loads the seed (and agents.json beside it); clears all state, the
@@ -80,7 +81,10 @@ struct SandboxState {
   FailureRule parse_rule(const Json& spec) const;
   // The rule that answers this request instead of the hub, or nullptr.
   const FailureRule* take_failure(const HubRequest& req);
-  void record(const HubRequest& req);
+  // Adds a journal entry; returns its sequence number for answered().
+  long record(const HubRequest& req);
+  // Notes the answer's status (0 for a dropped connection) on an entry.
+  void answered(long sequence, int status);
 
   Json dump() const;
 };

@@ -123,6 +123,8 @@ TEST_F(SandboxHubTest, JournalKeepsRawPathQueryHeadersBodyAndCookies) {
   EXPECT_EQ(first["body"], Json({{"entities", Json::array()}}));
   EXPECT_EQ(first["rawBody"], R"({"entities": []})");
   EXPECT_EQ(first["cookies"]["qv-auth"], "abc");
+  EXPECT_EQ(first["status"], 401);  // "abc" is no token
+  EXPECT_EQ(journal[1]["status"], 200);
   EXPECT_FALSE(journal[1].contains("rawBody"));
   EXPECT_EQ(journal[1]["rawBodyBase64"], "//4AAQ==");
   EXPECT_TRUE(journal[1]["body"].is_null());
@@ -149,6 +151,7 @@ TEST_F(SandboxHubTest, FailureRulesHonourMethodTimesAfterAndDrop) {
   HttpResponse dropped = call("GET", std::string("/pipelines/") + kCrm + "/entities");
   EXPECT_EQ(dropped.status, 0);
   EXPECT_FALSE(dropped.error.empty());
+  EXPECT_EQ(hub_->journal().back()["status"], 0);
 
   hub_->control("DELETE", "/__sandbox/fail");
   EXPECT_EQ(call("GET", config).status, 200);
