@@ -26,6 +26,22 @@ void check_entity(const Json& e, size_t index, const std::set<std::string>& agen
   }
 }
 
+// With the "mirrorFilterColumnType" switch, filter clause columns sent with
+// `dataType` only are stored with the same value under `type` as well.
+void mirror_filter_types(Json& agent_entity) {
+  if (!agent_entity.contains("entityType") || !agent_entity["entityType"].is_object()) return;
+  for (const char* key : {"filter", "snapshotDeleteFilter"}) {
+    if (!agent_entity["entityType"].contains(key)) continue;
+    Json& f = agent_entity["entityType"][key];
+    if (!f.is_object() || !f.contains("clauses") || !f["clauses"].is_array()) continue;
+    for (auto& clause : f["clauses"]) {
+      if (!clause.is_object() || !clause.contains("column") || !clause["column"].is_object()) continue;
+      Json& column = clause["column"];
+      if (column.contains("dataType") && !column.contains("type")) column["type"] = column["dataType"];
+    }
+  }
+}
+
 HubResponse put_entities(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
   if (!req.json.is_object() || !req.json.contains("entities") || !req.json["entities"].is_array())
@@ -36,6 +52,7 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
   for (size_t i = 0; i < incoming.size(); ++i) check_entity(incoming[i], i, agent_ids);
 
   bool reject_names = s.settings.value("entityNameConflict", std::string("replace")) == "reject";
+  bool mirror_types = s.settings.value("mirrorFilterColumnType", false);
   Json& stored = p["entities"];
   // Work on a copy so that a refused request changes nothing.
   Json result = stored;
@@ -60,6 +77,7 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
       if (ae.contains("entityId") && text_of(ae["entityId"]).empty()) ae["entityId"] = id;
       if (ae.contains("agentEntityId") && text_of(ae["agentEntityId"]).empty())
         ae["agentEntityId"] = uuid4();
+      if (mirror_types) mirror_filter_types(ae);
     }
     if (slot)
       *slot = e;

@@ -60,7 +60,8 @@
 //                                "version", "versionForm" "text"|"json"|"map"|"appVersion";
 //                                "partitionsForm" "list"|"wrapped"|"keys"|"empty",
 //                                "partitionsAvailable"; "entityErrorStates" {entityId: text};
-//                                "usersImportAvailable"; "oidcSupported"
+//                                "usersImportAvailable"; "oidcSupported";
+//                                "mirrorFilterColumnType" (stored filter columns get `type`)
 //   POST   /__sandbox/settings   merges the posted map into the switches
 //   GET    /__sandbox/state      dumps the whole state
 //   POST   /__sandbox/reset      reloads the seed; the journal and the rules are

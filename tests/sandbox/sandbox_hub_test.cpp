@@ -368,6 +368,16 @@ TEST_F(SandboxHubTest, SwitchesChangeAnswerFormsAndInjectDiscoveryFaults) {
   EXPECT_FALSE(get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=zzz").contains("columns"));
   EXPECT_TRUE(get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=customers")["columns"][0].contains("id"));
 
+  hub_->control("POST", "/__sandbox/settings", {{"mirrorFilterColumnType", true}});
+  Json filtered = source_entity("public.orders");
+  filtered["agentEntities"][0]["entityType"]["filter"] = {
+      {"clauses", {{{"column", {{"name", "status"}, {"dataType", "VARCHAR"}}},
+                    {"operation", {{"type", "Equals"}, {"filterValue", "open"}}}}}}};
+  ASSERT_EQ(call("PUT", std::string("/pipelines/") + kCrm + "/config/entities", {{"entities", {filtered}}}).status, 200);
+  Json stored = get_json(entities)["entities"].back()["agentEntities"];
+  EXPECT_EQ(stored[0]["entityType"]["filter"]["clauses"][0]["column"]["type"], "VARCHAR");
+  EXPECT_FALSE(stored[1]["entityType"].contains("filter"));
+
   hub_->control("POST", "/__sandbox/settings", {{"entityNameConflict", "reject"}});
   std::string put = std::string("/pipelines/") + kCrm + "/config/entities";
   EXPECT_EQ(call("PUT", put, {{"entities", {source_entity("public.customers")}}}).status, 409);
