@@ -451,7 +451,8 @@ std::string comment_out_chain_ids(std::string_view yaml_text) {
   std::size_t start = 0;
   // While inside a commented chainId, the indentation of its key: a long
   // value folded onto further, deeper lines is commented out with it.
-  std::optional<std::size_t> chain_indent;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t chain_indent = kNone;
   while (start < yaml_text.size()) {
     std::size_t end = yaml_text.find('\n', start);
     bool has_break = end != std::string_view::npos;
@@ -459,8 +460,8 @@ std::string comment_out_chain_ids(std::string_view yaml_text) {
     std::string_view line = yaml_text.substr(start, end - start);
     std::size_t indent = 0;
     while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-    if (chain_indent && indent > *chain_indent && indent < line.size()) {
-      out.append(line.substr(0, *chain_indent)).append("# ").append(line.substr(*chain_indent));
+    if (chain_indent != kNone && indent > chain_indent && indent < line.size()) {
+      out.append(line.substr(0, chain_indent)).append("# ").append(line.substr(chain_indent));
     } else if (line.substr(indent).substr(0, 8) == "chainId:") {
       std::string_view pad = line.substr(0, indent);
       out.append(pad).append("# Chains usage detected, you can enable it by uncommenting this\n");
@@ -468,7 +469,7 @@ std::string comment_out_chain_ids(std::string_view yaml_text) {
       chain_indent = indent;
     } else {
       out.append(line);
-      chain_indent.reset();
+      chain_indent = kNone;
     }
     if (has_break) out += '\n';
     start = end + 1;
