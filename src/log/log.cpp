@@ -233,17 +233,22 @@ void log_fatal(std::string_view message) {
 }
 
 void print_line(std::string_view text) {
-  std::vector<std::string> lines = split(text, '\n');
   if (OutputCapture* cap = t_capture) {
-    for (auto& l : lines) cap->printed_.push_back(l);
-    return;
+    size_t start = 0;
+    for (;;) {
+      size_t pos = text.find('\n', start);
+      if (pos == std::string_view::npos) {
+        cap->printed_.emplace_back(text.substr(start));
+        return;
+      }
+      cap->printed_.emplace_back(text.substr(start, pos - start));
+      start = pos + 1;
+    }
   }
   LoggerState& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  for (auto& l : lines) {
-    std::fwrite(l.data(), 1, l.size(), stdout);
-    std::fputc('\n', stdout);
-  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
