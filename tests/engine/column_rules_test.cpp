@@ -2,6 +2,7 @@
 // mapping pairs, key coercion, overrides, type canonicalisation, expressions.
 #include <gtest/gtest.h>
 
+#include "config/discovery.h"
 #include "core/errors.h"
 #include "engine/column_shaping.h"
 #include "engine/create_all_entities.h"
@@ -190,6 +191,109 @@ TEST(FieldFunctions, AttachedToExportedEntriesOrAppendedAsTargetOnly) {
   EXPECT_EQ(entries, Json::parse(R"([
     {"source": "a", "target": "A", "expression": {"type": "Upper", "charsetName": "UTF-8"}},
     {"target": "LOADED", "expression": {"type": "Now"}, "type": "TIMESTAMP"}])"));
+}
+
+}  // namespace
+
+namespace {
+
+struct Shaped {
+  qv::SourceShape source;
+  qv::TargetShape target;
+};
+
+Shaped shape(const Json& entry, const Json& discovered, const Json& existing_answer = Json()) {
+  static const Json no_node = Json::object();
+  qv::ColumnShapingInputs in;
+  in.entry = &entry;
+  in.discovered = &discovered;
+  in.source_node_info = &no_node;
+  in.target_node_info = &no_node;
+  in.table_name = "T";
+  in.source_schema = "S";
+  in.target_schema = "TS";
+  in.target_table_name = "T";
+  in.source_table_id = 11;
+  in.target_table_id = 22;
+  Shaped out;
+  out.source = qv::shape_source_columns(in);
+  qv::ExistingTarget existing;
+  existing.answer = existing_answer;
+  out.target = qv::shape_target_columns(in, out.source, existing);
+  return out;
+}
+
+Json names(const Json& columns, const char* member = "name") {
+  Json out = Json::array();
+  for (const auto& c : columns) out.push_back(c.value(member, Json()));
+  return out;
+}
+
+const Json kDiscovered = Json::parse(R"([
+  {"id": 1, "name": "A", "dataType": "INT", "isPK": "N", "position": 1},
+  {"id": 2, "name": "B", "dataType": "VARCHAR", "isPK": false, "position": 2},
+  {"id": 3, "name": "C", "dataType": "INT", "position": 3}])");
+
+TEST(ColumnShaping, KeysMissedByTheMappingAreTakenFromDiscoveryOrTheMappedColumns) {
+  Json entry = Json::parse(R"({"keys": ["C", "X"], "columns": [{"source": "a", "target": "AA", "type": "INT"},
+                                                               {"source": "X", "target": "XX"}]})");
+  Shaped s = shape(entry, kDiscovered);
+  EXPECT_EQ(names(s.source.source_columns), Json::parse(R"(["A", "X", "C"])"));
+  EXPECT_EQ(names(s.source.source_columns, "isPK"), Json::parse(R"([false, true, true])"));
+  // The undiscovered column: generated id, its place in the list, VARCHAR, nullable.
+  EXPECT_EQ(s.source.source_columns[1]["id"], qv::get_table_id("S", "X"));
+  EXPECT_EQ(s.source.source_columns[1]["position"], 2);
+  EXPECT_EQ(s.source.source_columns[1]["dataType"], "VARCHAR");
+  EXPECT_EQ(names(s.source.key_columns), Json::parse(R"(["C", "X"])"));
+  // Target columns follow discovery; the key C missed by the mapping is added.
+  EXPECT_EQ(names(s.target.target_columns), Json::parse(R"(["AA", "C"])"));
+  EXPECT_EQ(names(s.target.target_columns, "isPK"), Json::parse(R"([false, true])"));
+  Json matrix_ids = Json::array();
+  for (const auto& m : s.target.mapping_matrix) matrix_ids.push_back({m["sourceColumnId"], m["targetColumnId"]});
+  EXPECT_EQ(matrix_ids, Json::parse(R"([[1, 1], [)" + std::to_string(qv::get_table_id("S", "X")) + "," +
+                                    std::to_string(qv::get_table_id("S", "X")) + R"(], [3, 3]])"));
+}
+
+TEST(ColumnShaping, ExpressionOnlyMappingsFallBackToDiscovery) {
+  Json entry = Json::parse(R"({"columns": [{"target": "B", "expression": {"type": "Upper"}}]})");
+  Shaped s = shape(entry, kDiscovered);
+  EXPECT_EQ(names(s.source.source_columns), Json::parse(R"(["A", "B", "C"])"));
+  EXPECT_EQ(names(s.target.target_columns), Json::parse(R"(["A", "B", "C"])"));
+  ASSERT_EQ(s.target.field_functions.size(), 1u);
+  EXPECT_EQ(s.target.field_functions[0]["columnId"], 2);
+  EXPECT_EQ(s.target.field_functions[0]["tableOrObjectId"], 22);
+}
+
+TEST(ColumnShaping, ExistingTargetColumnsGiveNamesIdsAndTypes) {
+  Json existing = Json::parse(R"({"columns": [
+    {"id": 7, "name": "a", "dataType": "NUMBER", "isPK": true, "isNullable": true, "charSet": "UTF8"},
+    {"id": 8, "name": "c", "dataType": "", "isIdentity": true}]})");
+  Shaped s = shape(Json::object(), kDiscovered, existing);
+  // Spelling, id and type of the existing column; keys from either side.
+  EXPECT_EQ(names(s.target.target_columns), Json::parse(R"(["a", "B", "c"])"));
+  EXPECT_EQ(s.target.target_columns[0]["id"], 7);
+  EXPECT_EQ(s.target.target_columns[0]["dataType"], "NUMBER");
+  EXPECT_EQ(s.target.target_columns[0]["isPK"], true);
+  EXPECT_EQ(s.target.target_columns[0]["isNullable"], true);
+  EXPECT_EQ(s.target.target_columns[0]["charSet"], "UTF8");
+  EXPECT_EQ(s.target.target_columns[2]["id"], 8);
+  EXPECT_EQ(s.target.target_columns[2]["isIdentity"], true);
+  Json matrix_targets = Json::array();
+  for (const auto& m : s.target.mapping_matrix) matrix_targets.push_back(m["targetColumnId"]);
+  EXPECT_EQ(matrix_targets, Json::parse("[7, 2, 8]"));
+}
+
+TEST(ColumnShaping, KeyNamedNowhereEndsTheRun) {
+  Json entry = Json::parse(R"({"keys": ["A", "NOPE"]})");
+  try {
+    shape(entry, kDiscovered);
+    FAIL() << "no error";
+  } catch (const qv::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("CRITICAL ERROR: Key 'NOPE' not found in discovery or columns_def for table "
+                                         "'T' in schema 'S'"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace
