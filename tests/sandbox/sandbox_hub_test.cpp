@@ -280,6 +280,15 @@ TEST_F(SandboxHubTest, DiscoveryOfOtherDatabasesAndTheBenchmarkSchema) {
   EXPECT_EQ(erp["columns"][0]["isPK"], "Y");
   EXPECT_EQ(erp["columns"][0]["isPrimaryKey"], true);
   EXPECT_EQ(erp["columns"][1]["charSet"], "37");
+  // Non-ASCII names travel percent-encoded as UTF-8; ids hash code points.
+  Json public_tables = get_json(agent_path(kCrmSource) + "/discovery/tables?schema=public");
+  Json strasse;
+  for (const auto& t : public_tables["tables"])
+    if (t["name"] == "straße_kunden") strasse = t;
+  EXPECT_EQ(strasse["id"], 2027651885);
+  Json umlauts = get_json(agent_path(kCrmSource) + "/discovery/columns?tableschema=public&tablename=stra%C3%9Fe_kunden");
+  ASSERT_EQ(umlauts["columns"].size(), 4u);
+  EXPECT_EQ(umlauts["columns"][3]["name"], "größe");
   std::string bench = "/pipelines/7f3c1a20-bench-0009/agents/agt-bench-pg-src/discovery/";
   Json tables = get_json(bench + "tables?schema=bench");
   ASSERT_EQ(tables["tables"].size(), 1000u);
