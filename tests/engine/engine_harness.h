@@ -31,7 +31,7 @@ struct RunOutcome {
   bool printed_text(const std::string& needle) const;
 };
 
-struct RunSpec {
+struct EngineRunArgs {
   std::string pipeline;
   std::string source_schema;
   std::string target_schema;
@@ -45,7 +45,7 @@ struct RunSpec {
 };
 
 // Runs create_all_entities_main with the table-creation switch as asked.
-RunOutcome run_engine(const RunSpec& spec);
+RunOutcome run_engine(const EngineRunArgs& run_args);
 
 // The requests the hub received, optionally only those of one method whose
 // path ends with `path_suffix`.

@@ -29,20 +29,20 @@ class FixtureRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
   const Json c = Json::parse(qv::read_file(fixtures_dir() + "/runs/" + GetParam() + ".json"));
-  qv::test::RunSpec spec;
-  spec.token = qv::test::fresh_hub_state();
+  qv::test::EngineRunArgs run_args;
+  run_args.token = qv::test::fresh_hub_state();
   for (const auto& rule : c.value("failRules", Json::array())) qv::test::engine_sandbox().fail(rule);
-  spec.pipeline = c.at("pipeline");
-  spec.source_schema = c.at("sourceSchema");
-  spec.target_schema = c.value("targetSchema", spec.source_schema);
-  spec.source_type = c.value("sourceType", "SQL");
-  spec.target_type = c.value("targetType", "SQL");
-  if (c.contains("yaml") && !c["yaml"].is_null()) spec.yaml_file = fixtures_dir() + "/" + c["yaml"].get<std::string>();
-  spec.skip_errors = c.value("skipErrors", true);
-  spec.chunk_size = c.value("chunkSize", 50);
-  spec.create_tables = c.value("createTables", false);
+  run_args.pipeline = c.at("pipeline");
+  run_args.source_schema = c.at("sourceSchema");
+  run_args.target_schema = c.value("targetSchema", run_args.source_schema);
+  run_args.source_type = c.value("sourceType", "SQL");
+  run_args.target_type = c.value("targetType", "SQL");
+  if (c.contains("yaml") && !c["yaml"].is_null()) run_args.yaml_file = fixtures_dir() + "/" + c["yaml"].get<std::string>();
+  run_args.skip_errors = c.value("skipErrors", true);
+  run_args.chunk_size = c.value("chunkSize", 50);
+  run_args.create_tables = c.value("createTables", false);
 
-  qv::test::RunOutcome run = qv::test::run_engine(spec);
+  qv::test::RunOutcome run = qv::test::run_engine(run_args);
   const Json& expect = c.at("expect");
 
   if (expect.contains("error")) {
@@ -58,7 +58,7 @@ TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
   EXPECT_EQ(run.failure_marker, failed);
   EXPECT_EQ(run.complete_marker, !failed);
 
-  std::vector<Json> chunks = qv::test::entity_chunks(spec.pipeline);
+  std::vector<Json> chunks = qv::test::entity_chunks(run_args.pipeline);
   Json names = Json::array();
   std::map<std::string, Json> by_name;
   for (const auto& chunk : chunks)
@@ -97,7 +97,7 @@ TEST_P(FixtureRun, HubReceivesTheExpectedEntities) {
   // Without failed requests, the hub stores every entity as it was sent.
   if (run.result.is_object() && run.result.value("failed", 0) == 0) {
     const Json stored = qv::test::engine_sandbox()
-                            .request("GET", "/pipelines/" + spec.pipeline + "/entities", nullptr, spec.token)
+                            .request("GET", "/pipelines/" + run_args.pipeline + "/entities", nullptr, run_args.token)
                             .json();
     for (const auto& [name, sent] : by_name) {
       const Json* found = nullptr;

@@ -49,16 +49,16 @@ TEST_P(Example, RunsCleanlyAgainstTheSandbox) {
       qv::LogLevel::Error);
   int entities = 0;
   for (const auto& pair : pairs) {
-    qv::test::RunSpec spec;
-    spec.pipeline = pipeline;
-    spec.source_schema = pair.source;
-    spec.target_schema = pair.target;
-    spec.source_type = hints.source_type.value_or("SQL");
-    spec.target_type = hints.target_type.value_or("SQL");
-    spec.yaml_file = path;
-    spec.token = token;
-    spec.skip_errors = false;
-    qv::test::RunOutcome run = qv::test::run_engine(spec);
+    qv::test::EngineRunArgs run_args;
+    run_args.pipeline = pipeline;
+    run_args.source_schema = pair.source;
+    run_args.target_schema = pair.target;
+    run_args.source_type = hints.source_type.value_or("SQL");
+    run_args.target_type = hints.target_type.value_or("SQL");
+    run_args.yaml_file = path;
+    run_args.token = token;
+    run_args.skip_errors = false;
+    qv::test::RunOutcome run = qv::test::run_engine(run_args);
     ASSERT_FALSE(run.error) << pair.source << ": " << *run.error;
     ASSERT_TRUE(run.result.is_object()) << pair.source;
     EXPECT_EQ(run.result["failed"], 0) << pair.source;

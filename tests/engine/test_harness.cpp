@@ -53,19 +53,19 @@ bool RunOutcome::printed_text(const std::string& needle) const {
   return false;
 }
 
-RunOutcome run_engine(const RunSpec& spec) {
+RunOutcome run_engine(const EngineRunArgs& run_args) {
   RunOutcome out;
   const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
   std::filesystem::remove(locks / "complete.lck");
   std::filesystem::remove(locks / "failure.lck");
   const bool previous = qv::create_table_if_not_exists();
-  qv::set_create_table_if_not_exists(spec.create_tables);
+  qv::set_create_table_if_not_exists(run_args.create_tables);
   {
     qv::OutputCapture capture([&out](const std::string& m) { out.records.push_back(m); }, qv::LogLevel::Info);
     try {
-      out.result = qv::create_all_entities_main(spec.pipeline, spec.source_schema, spec.target_schema,
-                                                spec.source_type, spec.target_type, spec.yaml_file, spec.token,
-                                                spec.skip_errors, spec.chunk_size);
+      out.result = qv::create_all_entities_main(run_args.pipeline, run_args.source_schema, run_args.target_schema,
+                                                run_args.source_type, run_args.target_type, run_args.yaml_file, run_args.token,
+                                                run_args.skip_errors, run_args.chunk_size);
     } catch (const std::exception& e) {
       out.error = e.what();
     }
