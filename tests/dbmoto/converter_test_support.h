@@ -14,11 +14,15 @@
 namespace qv::dbmoto::testing {
 
 inline std::string fixture(const std::string& name) {
-  return std::string(QV_TEST_DATA) + "/dbmoto/fixtures/" + name;
+  std::string path = QV_TEST_DATA;
+  path.append("/dbmoto/fixtures/").append(name);
+  return path;
 }
 
 inline std::string expected_path(const std::string& name) {
-  return std::string(QV_TEST_DATA) + "/dbmoto/expected/" + name;
+  std::string path = QV_TEST_DATA;
+  path.append("/dbmoto/expected/").append(name);
+  return path;
 }
 
 inline std::string slurp(const std::string& path) {

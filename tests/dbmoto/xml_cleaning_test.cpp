@@ -186,3 +186,33 @@ TEST(XmlRows, RefusesEntityDeclarationsAndBadDocuments) {
 
 }  // namespace
 }  // namespace qv::dbmoto
+
+namespace qv::dbmoto {
+namespace {
+
+// Damaged exports (cut anywhere, bytes changed) are read or refused with an
+// error, never anything worse; the cleaner gives the same text whatever the
+// size of the pieces it is fed.
+TEST(XmlRows, DamagedExportsAreReadOrRefused) {
+  ScratchDir dir;
+  for (const char* name : {"replication_export.xml", "windows1252_export.xml"}) {
+    std::string original = slurp(fixture(name));
+    std::string encoding = choose_encoding(original);
+    EXPECT_EQ(clean(encoding, original, 7), clean(encoding, original)) << name;
+    unsigned seed = 12345;
+    for (std::size_t cut = 0; cut < original.size(); cut += 97) {
+      std::string damaged = original.substr(0, cut);
+      seed = seed * 1103515245u + 12345u;
+      if (!damaged.empty()) damaged[seed % damaged.size()] = static_cast<char>(seed >> 16);
+      spit(dir / "damaged.xml", damaged);
+      try {
+        RowSet rows = read_rows(dir / "damaged.xml");
+        (void)rows.count(RowKind::Fields);
+      } catch (const Error&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::dbmoto
