@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
       ->multi_option_policy(last);
   app.add_option("--fail", rules, "Failure rule as JSON (repeatable)");
   app.add_option("--threads", options.threads, "Worker threads")->multi_option_policy(last);
+  app.add_option("--tokens-file", options.tokens_file, "File that keeps issued tokens across restarts")
+      ->multi_option_policy(last);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -9,6 +9,8 @@
 //   --latency-ms N   delay added to every hub and scheduler answer
 //   --fail RULE      failure rule as JSON (repeatable), see below
 //   --threads N      worker threads (default 32)
+//   --tokens-file F  keeps issued tokens in F (JSON {token: user}) so that they
+//                    stay valid after a restart
 //
 // Served areas, one file each (routes_<area>.cpp): authentication, pipelines
 // (incl. maintenance), agents (incl. credentials and certificates), discovery,
@@ -80,6 +82,7 @@ struct SandboxOptions {
   std::string seed_path;  // empty: sandbox_seed.json beside the executable
   int latency_ms = 0;
   int threads = 32;
+  std::string tokens_file;
   std::vector<Json> fail_rules;
 };
 

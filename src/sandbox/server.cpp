@@ -161,6 +161,7 @@ std::string default_seed_path() {
 
 int run_sandbox_hub(const SandboxOptions& options) {
   SandboxState state;
+  state.tokens_file = options.tokens_file;
   try {
     state.load(options.seed_path.empty() ? default_seed_path() : options.seed_path);
     for (const auto& spec : options.fail_rules) state.rules.push_back(state.parse_rule(spec));

@@ -92,6 +92,15 @@ void SandboxState::load(const std::string& path) {
   previous_tokens.swap(tokens);
   for (const auto& [token, user] : previous_tokens)
     if (find_user(user)) tokens[token] = user;
+  if (!tokens_file.empty() && std::filesystem::exists(tokens_file)) {
+    try {
+      const Json saved = Json::parse(read_file(tokens_file));
+      for (const auto& [token, user] : saved.items())
+        if (user.is_string() && find_user(user.get<std::string>())) tokens[token] = user.get<std::string>();
+    } catch (const std::exception& e) {
+      log_warning("Sandbox: cannot read the tokens file " + tokens_file + ": " + e.what());
+    }
+  }
   const Json fixed_tokens = doc.value("fixedTokens", Json::object());
   for (const auto& [token, user] : fixed_tokens.items())
     tokens[token] = user.get<std::string>();
@@ -148,6 +157,15 @@ void SandboxState::load(const std::string& path) {
 std::string SandboxState::issue_token(const std::string& user_name) {
   std::string token = uuid4_hex() + uuid4_hex();
   tokens[token] = user_name;
+  if (!tokens_file.empty()) {
+    Json saved = Json::object();
+    for (const auto& [t, u] : tokens) saved[t] = u;
+    try {
+      write_file(tokens_file, to_json_pretty(saved));
+    } catch (const std::exception& e) {
+      log_warning("Sandbox: cannot write the tokens file " + tokens_file + ": " + e.what());
+    }
+  }
   return token;
 }
 

@@ -36,6 +36,7 @@ struct SandboxState {
 
   Json users = Json::array();          // {"id", "username", "password", "role", ...}
   std::map<std::string, std::string> tokens;  // token -> user name
+  std::string tokens_file;             // where issued tokens are kept, when set
   Json pipelines = Json::array();      // pipeline records (see sandbox_seed.json)
   std::map<std::string, Database> databases;
   Json node_info = Json::object();     // agent tag -> node information

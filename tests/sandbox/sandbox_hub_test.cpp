@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -169,6 +170,20 @@ TEST(SandboxHubOptions, FailRulesAndLatencyFromTheCommandLine) {
   std::string token = hub.login_token();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_FALSE(token.empty());
+}
+
+TEST(SandboxHubOptions, TokensFileKeepsTokensAcrossARestart) {
+  std::string file = ::testing::TempDir() + "/sandbox_tokens.json";
+  std::remove(file.c_str());
+  std::string token;
+  {
+    SandboxProcess first({"--tokens-file", file});
+    token = first.login_token();
+  }
+  SandboxProcess second({"--tokens-file", file});
+  EXPECT_EQ(second.request("GET", "/pipelines", nullptr, token).status, 200);
+  SandboxProcess without;
+  EXPECT_EQ(without.request("GET", "/pipelines", nullptr, token).status, 401);
 }
 
 TEST(SandboxHubOptions, AnotherSeedReplacesTheInstalledOne) {
