@@ -82,10 +82,12 @@ std::string local_time_text() {
   return buf;
 }
 
-// Python-like truthiness of a template value.
+// Whether a template value counts as given: present and neither null, false,
+// zero nor empty.
 bool truthy(const Json* v) {
   if (v == nullptr || v->is_null()) return false;
-  if (v->is_object() || v->is_array() || v->is_string()) return !v->empty() && !(v->is_string() && v->get_ref<const std::string&>().empty());
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  if (v->is_object() || v->is_array()) return !v->empty();
   if (v->is_boolean()) return v->get<bool>();
   if (v->is_number_integer()) return v->get<long long>() != 0;
   if (v->is_number_float()) return v->get<double>() != 0.0;
