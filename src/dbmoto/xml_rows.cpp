@@ -192,8 +192,14 @@ RowSet read_rows(const std::string& xml_path) {
   sax.entityDecl = on_entity_declaration;
   sax.serror = on_error;
 
-  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
-      xmlCreatePushParserCtxt(&sax, &state, nullptr, 0, xml_path.c_str()), &xmlFreeParserCtxt);
+  // A document type makes the parser build a document of its own to hold
+  // it; it goes with the parser.
+  auto free_parser = [](xmlParserCtxtPtr c) {
+    if (c->myDoc != nullptr) xmlFreeDoc(c->myDoc);
+    xmlFreeParserCtxt(c);
+  };
+  std::unique_ptr<xmlParserCtxt, decltype(free_parser)> ctxt(
+      xmlCreatePushParserCtxt(&sax, &state, nullptr, 0, xml_path.c_str()), free_parser);
   if (!ctxt) throw Error("Cannot create an XML parser");
   state.ctxt = ctxt.get();
   // No network, no DTD loading, no entity substitution; the text handed over
