@@ -80,7 +80,7 @@ std::string path_segment(const Request& req, const std::string& prefix, const st
   std::string path = req.target.substr(0, req.target.find('?'));
   if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + suffix.size()) return {};
   std::string middle = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-  return url_decode(replace_all(middle, "+", "%2B"));
+  return url_decode(middle);
 }
 
 const httplib::MultipartFormData* form_part(const Request& req, const char* name) {

@@ -116,14 +116,15 @@ static std::string percent_encode(std::string_view s, bool keep_slash) {
 std::string url_encode_segment(std::string_view s) { return percent_encode(s, false); }
 std::string url_encode_query(std::string_view s) { return percent_encode(s, false); }
 
-std::string url_decode(std::string_view s) {
+static std::string percent_decode(std::string_view s, bool plus_is_space) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
-    } else if (s[i] == '+') {
+    } else if (plus_is_space && s[i] == '+') {
       out += ' ';
     } else {
       out += s[i];
@@ -131,6 +132,9 @@ std::string url_decode(std::string_view s) {
   }
   return out;
 }
+
+std::string url_decode(std::string_view s) { return percent_decode(s, false); }
+std::string url_decode_query(std::string_view s) { return percent_decode(s, true); }
 
 std::string sha256_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace qv {
 
 std::string trim(std::string_view s);
@@ -22,7 +24,9 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // and of a query value.
 std::string url_encode_segment(std::string_view s);
 std::string url_encode_query(std::string_view s);
+// Path-segment decoding ("+" stays "+") and query-value decoding ("+" is a space).
 std::string url_decode(std::string_view s);
+std::string url_decode_query(std::string_view s);
 
 // Hashes, encodings and random identifiers.
 std::string sha256_hex(std::string_view data);
