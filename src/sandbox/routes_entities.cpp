@@ -1,5 +1,7 @@
 // Entities of a pipeline: storing (upsert), listing, reading and deleting.
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "sandbox/router.h"
@@ -54,23 +56,36 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
   bool reject_names = s.settings.value("entityNameConflict", std::string("replace")) == "reject";
   bool mirror_types = s.settings.value("mirrorFilterColumnType", false);
   Json& stored = p["entities"];
-  // Work on a copy so that a refused request changes nothing.
-  Json result = stored;
+  // Indexes of the stored entities by id and by name (the last one wins, as a
+  // scan from the front would find it).
+  std::unordered_map<std::string, size_t> by_id, by_name;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    by_id[text_of(stored[i]["entityId"])] = i;
+    if (stored[i]["entityName"].is_string()) by_name[stored[i]["entityName"].get<std::string>()] = i;
+  }
+  // A refused request changes nothing: conflicts are found before any change.
+  if (reject_names) {
+    std::set<std::string> seen;
+    for (const auto& e : incoming) {
+      std::string id = text_of(e.value("entityId", Json(nullptr)));
+      const std::string name = e["entityName"].get<std::string>();
+      bool known_id = !id.empty() && by_id.count(id);
+      if (!known_id && (by_name.count(name) || seen.count(name)))
+        throw HubError(409, "An entity named '" + name + "' already exists in the pipeline");
+      seen.insert(name);
+    }
+  }
   Json answer = Json::array();
   for (Json e : incoming) {
     std::string id = text_of(e.value("entityId", Json(nullptr)));
     const std::string name = e["entityName"].get<std::string>();
-    Json* slot = nullptr;
-    for (auto& old : result)
-      if (!id.empty() && text_of(old["entityId"]) == id) slot = &old;
-    if (!slot)
-      for (auto& old : result)
-        if (old["entityName"] == name) {
-          if (reject_names)
-            throw HubError(409, "An entity named '" + name + "' already exists in the pipeline");
-          slot = &old;
-          id = text_of(old["entityId"]);
-        }
+    std::optional<size_t> slot;
+    if (auto it = by_id.find(id); !id.empty() && it != by_id.end()) {
+      slot = it->second;
+    } else if (auto nt = by_name.find(name); nt != by_name.end()) {
+      slot = nt->second;
+      id = text_of(stored[*slot]["entityId"]);
+    }
     if (id.empty()) id = uuid4();
     e["entityId"] = id;
     for (auto& ae : e["agentEntities"]) {
@@ -79,13 +94,16 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
         ae["agentEntityId"] = uuid4();
       if (mirror_types) mirror_filter_types(ae);
     }
-    if (slot)
-      *slot = e;
-    else
-      result.push_back(e);
     answer.push_back(e);
+    if (slot) {
+      stored[*slot] = std::move(e);
+    } else {
+      slot = stored.size();
+      stored.push_back(std::move(e));
+    }
+    by_id[id] = *slot;
+    by_name[name] = *slot;
   }
-  stored = result;
   return HubResponse::json(answer);
 }
 
