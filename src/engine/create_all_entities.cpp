@@ -105,6 +105,7 @@ Json create_all_entities_main(const std::string& pipeline_id, const std::string&
 
     Json tables = get_agent_tables(token, pipeline_id, source_agent_id, source_schema);
     if (!tables.is_array() || tables.empty()) fail("No tables found in schema " + source_schema);
+    log_info(fmt::format("Found {} tables in schema {}", tables.size(), source_schema));
 
     CreateEntitiesRequest request;
     request.token = token;
