@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/sandbox_process.h"
+#include "support/sandbox_suite.h"
 
 using qv::Json;
 using qv::test::http_request;
@@ -21,20 +22,8 @@ constexpr const char* kCrm = "7f3c1a20-crm-0001";
 constexpr const char* kCrmSource = "agt-crm-pg-src";
 constexpr const char* kCrmTarget = "agt-wh-snow-tgt";
 
-class SandboxHubTest : public ::testing::Test {
+class SandboxHubTest : public qv::test::SandboxSuite {
  protected:
-  static void SetUpTestSuite() { hub_ = new SandboxProcess(); }
-  static void TearDownTestSuite() {
-    delete hub_;
-    hub_ = nullptr;
-  }
-  void SetUp() override {
-    hub_->control("POST", "/__sandbox/reset");
-    token_ = hub_->login_token();
-  }
-  HttpResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    return hub_->request(method, path, body, token_);
-  }
   Json get_json(const std::string& path) {
     HttpResponse r = call("GET", path);
     EXPECT_EQ(r.status, 200) << path << ": " << r.body;
@@ -44,10 +33,7 @@ class SandboxHubTest : public ::testing::Test {
     return std::string("/pipelines/") + kCrm + "/agents/" + agent;
   }
 
-  static SandboxProcess* hub_;
-  std::string token_;
 };
-SandboxProcess* SandboxHubTest::hub_ = nullptr;
 
 Json source_entity(const std::string& name, const std::string& agent = kCrmSource) {
   return {{"entityName", name},

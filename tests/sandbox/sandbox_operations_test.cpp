@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox_process.h"
+#include "support/sandbox_suite.h"
 
 using qv::Json;
 using qv::test::HttpResponse;
@@ -13,35 +14,15 @@ namespace {
 
 constexpr const char* kCrm = "7f3c1a20-crm-0001";
 
-class SandboxOperationsTest : public ::testing::Test {
+class SandboxOperationsTest : public qv::test::SandboxSuite {
  protected:
-  static void SetUpTestSuite() { hub_ = new SandboxProcess(); }
-  static void TearDownTestSuite() {
-    delete hub_;
-    hub_ = nullptr;
-  }
-  void SetUp() override {
-    hub_->control("POST", "/__sandbox/reset");
-    token_ = hub_->login_token();
-  }
-  HttpResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    return hub_->request(method, path, body, token_);
-  }
-  Json ok(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    HttpResponse r = call(method, path, body);
-    EXPECT_EQ(r.status / 100, 2) << method << " " << path << ": " << r.body;
-    return r.body.empty() ? Json() : Json::parse(r.body, nullptr, false);
-  }
   void put_entities(const Json& names) {
     Json entities = Json::array();
     for (const auto& n : names)
       entities.push_back({{"entityName", n}, {"agentEntities", {{{"agentId", "agt-crm-pg-src"}}}}});
     ok("PUT", std::string("/pipelines/") + kCrm + "/config/entities", {{"entities", entities}});
   }
-  static SandboxProcess* hub_;
-  std::string token_;
 };
-SandboxProcess* SandboxOperationsTest::hub_ = nullptr;
 
 TEST_F(SandboxOperationsTest, PartitionsRespectTheLimitTheColumnTypeAndTheAnswerForm) {
   std::string path = std::string("/pipelines/") + kCrm + "/config/entities/ent-crm-customers/compute-logical-partitions";

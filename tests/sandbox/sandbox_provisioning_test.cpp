@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "support/sandbox_process.h"
+#include "support/sandbox_suite.h"
 
 using qv::Json;
 using qv::test::http_request;
@@ -15,29 +16,9 @@ namespace {
 
 constexpr const char* kCrm = "7f3c1a20-crm-0001";
 
-class SandboxProvisioningTest : public ::testing::Test {
+class SandboxProvisioningTest : public qv::test::SandboxSuite {
  protected:
-  static void SetUpTestSuite() { hub_ = new SandboxProcess(); }
-  static void TearDownTestSuite() {
-    delete hub_;
-    hub_ = nullptr;
-  }
-  void SetUp() override {
-    hub_->control("POST", "/__sandbox/reset");
-    token_ = hub_->login_token();
-  }
-  HttpResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    return hub_->request(method, path, body, token_);
-  }
-  Json ok(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    HttpResponse r = call(method, path, body);
-    EXPECT_EQ(r.status / 100, 2) << method << " " << path << ": " << r.body;
-    return r.body.empty() ? Json() : Json::parse(r.body, nullptr, false);
-  }
-  static SandboxProcess* hub_;
-  std::string token_;
 };
-SandboxProcess* SandboxProvisioningTest::hub_ = nullptr;
 
 TEST_F(SandboxProvisioningTest, PipelineWithAddedAgentsShowsThemInItsConfiguration) {
   Json created = ok("POST", "/pipelines", {{"name", "Orders copy"}, {"description", "Pipeline Orders copy"},
