@@ -21,7 +21,7 @@ struct KindSpec {
 };
 
 const std::array<KindSpec, kRowKindCount>& kind_specs() {
-  static const std::array<KindSpec, kRowKindCount> specs = {{
+  static const std::array<KindSpec, kRowKindCount> kinds = {{
       {"DBMMGroups", {"GroupID", "Name", "Type", "Description"}},
       {"DBMMReplications", {"ReplicationID", "GroupID", "Name", "ReplStatus", "SrcTableID", "TrgTableID"}},
       {"DBMMReplStatuses", {"ReplicationID", "Properties", "TransactionID", "TransactionTS"}},
@@ -35,7 +35,7 @@ const std::array<KindSpec, kRowKindCount>& kind_specs() {
       {"DBMMFieldMappings",
        {"FieldMappingID", "ReplicationID", "SrcFieldID", "TrgFieldID", "SrcExpression", "IsForth"}},
   }};
-  return specs;
+  return kinds;
 }
 
 std::size_t stride(int kind) { return kind_specs()[kind].children.size(); }
@@ -146,9 +146,9 @@ RowSet::Slot& RowSet::last_slot(int kind, int column) {
 }
 
 int RowSet::kind_of(std::string_view element) const {
-  const auto& specs = kind_specs();
+  const auto& kinds = kind_specs();
   for (int k = 0; k < kRowKindCount; ++k) {
-    if (element == specs[k].element) return k;
+    if (element == kinds[k].element) return k;
   }
   return -1;
 }

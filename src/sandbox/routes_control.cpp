@@ -17,15 +17,15 @@ void add_control_routes(Router& r) {
   r.add("GET", "/__sandbox/fail",
         [](SandboxState& s, HubRequest&) {
           Json list = Json::array();
-          for (const auto& rule : s.rules) list.push_back(rule.spec);
+          for (const auto& rule : s.rules) list.push_back(rule.rule_json);
           return HubResponse::json(list);
         },
         Access::Open);
   r.add("POST", "/__sandbox/fail",
         [](SandboxState& s, HubRequest& req) {
-          Json specs = req.json.is_array() ? req.json : Json::array({req.json});
+          Json rule_list = req.json.is_array() ? req.json : Json::array({req.json});
           std::vector<FailureRule> parsed;
-          for (const auto& spec : specs) parsed.push_back(s.parse_rule(spec));
+          for (const auto& rule_json : rule_list) parsed.push_back(s.parse_rule(rule_json));
           for (auto& rule : parsed) s.rules.push_back(std::move(rule));
           return HubResponse::json({{"rules", s.rules.size()}});
         },

@@ -164,7 +164,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
   state.tokens_file = options.tokens_file;
   try {
     state.load(options.seed_path.empty() ? default_seed_path() : options.seed_path);
-    for (const auto& spec : options.fail_rules) state.rules.push_back(state.parse_rule(spec));
+    for (const auto& rule_json : options.fail_rules) state.rules.push_back(state.parse_rule(rule_json));
   } catch (const HubError& e) {
     std::cerr << "Invalid failure rule: " << e.what() << std::endl;
     return 1;

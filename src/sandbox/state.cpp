@@ -230,22 +230,22 @@ Database* SandboxState::database_for_update(const Json& agent) {
   return &databases[name];
 }
 
-FailureRule SandboxState::parse_rule(const Json& spec) const {
-  if (!spec.is_object()) throw HubError(400, "A failure rule is a JSON object");
+FailureRule SandboxState::parse_rule(const Json& rule_json) const {
+  if (!rule_json.is_object()) throw HubError(400, "A failure rule is a JSON object");
   FailureRule r;
-  r.spec = spec;
-  r.method = to_upper(spec.value("method", std::string()));
-  r.path = spec.value("path", std::string(".*"));
+  r.rule_json = rule_json;
+  r.method = to_upper(rule_json.value("method", std::string()));
+  r.path = rule_json.value("path", std::string(".*"));
   try {
     r.pattern = std::regex(r.path);
   } catch (const std::regex_error& e) {
     throw HubError(400, "Invalid path pattern '" + r.path + "': " + e.what());
   }
-  r.status = spec.value("status", 500);
-  r.body = spec.contains("body") ? spec["body"] : Json{{"exceptionMessage", "Injected failure"}};
-  r.drop = spec.value("drop", false);
-  r.times = spec.value("times", -1L);
-  r.after = spec.value("after", 0L);
+  r.status = rule_json.value("status", 500);
+  r.body = rule_json.contains("body") ? rule_json["body"] : Json{{"exceptionMessage", "Injected failure"}};
+  r.drop = rule_json.value("drop", false);
+  r.times = rule_json.value("times", -1L);
+  r.after = rule_json.value("after", 0L);
   return r;
 }
 
@@ -308,7 +308,7 @@ Json SandboxState::dump() const {
           {"notifications", notifications},
           {"settings", settings},   {"failureRules", [&] {
              Json list = Json::array();
-             for (const auto& r : rules) list.push_back(r.spec);
+             for (const auto& r : rules) list.push_back(r.rule_json);
              return list;
            }()}};
 }

@@ -16,7 +16,7 @@
 namespace qv::sandbox {
 
 struct FailureRule {
-  Json spec;            // the rule as installed
+  Json rule_json;            // the rule as installed
   std::string method;   // empty: any
   std::string path;     // regex source, searched in the raw path
   std::regex pattern;
@@ -79,7 +79,7 @@ struct SandboxState {
   const Database* database_of(const Json& agent) const;
   Database* database_for_update(const Json& agent);
 
-  FailureRule parse_rule(const Json& spec) const;
+  FailureRule parse_rule(const Json& rule_json) const;
   // The rule that answers this request instead of the hub, or nullptr.
   const FailureRule* take_failure(const HubRequest& req);
   // Adds a journal entry; returns its sequence number for answered().
