@@ -20,6 +20,9 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Percent-encoding of one path segment (everything but unreserved characters)
 // and of a query value.
 std::string url_encode_segment(std::string_view s);

@@ -4,26 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace qv::dbmoto {
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // What a browser substitutes for references to 0x80-0x9F: the characters of
 // windows-1252, except the five positions that encoding leaves undefined.
@@ -43,15 +28,15 @@ bool is_dropped_code_point(std::uint32_t cp) {
 
 void append_numeric_reference(std::string& out, std::uint64_t cp) {
   if (cp == 0x00) {
-    append_utf8(out, 0xFFFD);
+    qv::append_utf8(out, 0xFFFD);
   } else if (cp == 0x0D) {
     out += '\r';
   } else if (cp >= 0x80 && cp <= 0x9F) {
-    append_utf8(out, kC1Replacements[cp - 0x80]);
+    qv::append_utf8(out, kC1Replacements[cp - 0x80]);
   } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    append_utf8(out, 0xFFFD);
+    qv::append_utf8(out, 0xFFFD);
   } else if (!is_dropped_code_point(static_cast<std::uint32_t>(cp))) {
-    append_utf8(out, static_cast<std::uint32_t>(cp));
+    qv::append_utf8(out, static_cast<std::uint32_t>(cp));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace qv::test {
 
@@ -48,7 +49,7 @@ class RandomDoc {
     for (int k = 0; k < n; ++k) {
       char32_t cp = rng_() % 3 ? edges[rng_() % std::size(edges)] : static_cast<char32_t>(rng_() % 0x3000);
       if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0x85) cp = 'x';
-      append(s, cp);
+      qv::append_utf8(s, cp);
     }
     return s;
   }
@@ -70,23 +71,6 @@ class RandomDoc {
   }
 
  private:
-  static void append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
 
   Json value(int depth) {
     int r = static_cast<int>(rng_() % 10);
