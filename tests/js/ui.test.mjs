@@ -301,7 +301,8 @@ describe('operator console', () => {
     const processed = salesTables.length + 2;
     const skipped = tablesOf('sales').length - salesTables.length + tablesOf('public').length - 2;
     const progress = await page.textContent('#run-progress');
-    assert.match(progress, new RegExp(`${processed} tables processed, ${skipped} skipped`));
+    // Every table the schemas hold is found; those the document leaves out count as skipped.
+    assert.match(progress, new RegExp(`${processed} of ${processed + skipped} tables processed, ${skipped} skipped`));
     assert.match(progress, new RegExp(`${total} of ${total} chunks sent`));
     assert.equal(await page.isVisible('#run-result'), true);
     const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
@@ -344,7 +345,7 @@ describe('operator console', () => {
     const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
     assert.deepEqual(shownLines, snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, '')));
     // 40 whitelisted tables of the 300 generated ones.
-    assert.match(await page.textContent('#run-progress'), /40 tables processed, 260 skipped/);
+    assert.match(await page.textContent('#run-progress'), /40 of 300 tables processed, 260 skipped/);
     assert.equal(await page.isVisible('#run-result'), true);
     assert.deepEqual(pageErrors, []);
   });
