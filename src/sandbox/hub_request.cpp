@@ -5,41 +5,14 @@
 #include "core/text.h"
 
 namespace qv::sandbox {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return value.is_null() ? std::string() : value.dump();
 }
 
-std::string decode_segment(const std::string& s) { return percent_decode(s, false); }
-std::string decode_query_component(const std::string& s) { return percent_decode(s, true); }
+std::string decode_segment(const std::string& s) { return url_decode(s); }
+std::string decode_query_component(const std::string& s) { return url_decode_query(s); }
 
 void parse_target(HubRequest& req) {
   size_t q = req.target.find('?');
