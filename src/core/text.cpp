@@ -210,14 +210,16 @@ std::string uuid4() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-std::string local_timestamp() {
+std::string local_time_text(const char* strftime_format) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, strftime_format, &tm);
   return buf;
 }
+
+std::string local_timestamp() { return local_time_text("%Y%m%d_%H%M%S"); }
 
 std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);

@@ -38,8 +38,10 @@ std::string base64_decode(std::string_view data);
 std::string uuid4();          // 8-4-4-4-12 lower-case hexadecimal
 std::string uuid4_hex();      // 32 lower-case hexadecimal digits
 
-// Local time as YYYYMMDD_HHMMSS (download names, log files).
+// Local time as YYYYMMDD_HHMMSS (download names, log files), and in any
+// strftime format.
 std::string local_timestamp();
+std::string local_time_text(const char* strftime_format);
 
 // Environment access. get_env returns nullopt when the variable is unset.
 std::optional<std::string> get_env(const char* name);

@@ -73,15 +73,6 @@ struct EntryResult {
   std::optional<std::string> target_connection;  // likewise
 };
 
-std::string local_time_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 // Whether a template value counts as given: present and neither null, false,
 // zero nor empty.
 bool truthy(const Json* v) {
@@ -371,7 +362,7 @@ std::string file_content(const std::string& connection_name, const Schema& schem
                          std::size_t active_count, const Json* disabled_document, std::size_t disabled_count) {
   std::string out;
   out += "# Generated from DbMoto metadata XML\n";
-  out += "# Conversion timestamp: " + local_time_text() + "\n";
+  out += "# Conversion timestamp: " + local_time_text("%Y-%m-%d %H:%M:%S") + "\n";
   out += "# Source database connection: " + connection_name + "\n";
   if (schema.catalog_name) out += "# Source database: " + *schema.catalog_name + "\n";
   out += "# Schema: " + schema.name + "\n";
