@@ -47,7 +47,8 @@ Json run_snapshot_answer(const std::optional<RunView>& view) {
               {"status", view->status},
               {"logCount", view->log_count},
               {"error", view->error ? Json(*view->error) : Json(nullptr)},
-              {"logs", view->logs ? Json(*view->logs) : Json(nullptr)}};
+              {"logs", view->logs ? Json(*view->logs) : Json(nullptr)},
+              {"progress", view->progress}};
 }
 
 }  // namespace qv

@@ -14,36 +14,11 @@
 namespace qv {
 namespace {
 
-// Restores CREATE_TABLE_IF_NOT_EXISTS and the engine's table-creation switch
-// however the engine call ends.
-class TableCreationScope {
- public:
-  explicit TableCreationScope(bool create_tables)
-      : previous_env_(get_env("CREATE_TABLE_IF_NOT_EXISTS")), previous_switch_(create_table_if_not_exists()) {
-    set_create_table_if_not_exists(create_tables);
-    set_env("CREATE_TABLE_IF_NOT_EXISTS", create_tables ? "true" : "false");
-  }
-  ~TableCreationScope() {
-    if (previous_env_)
-      set_env("CREATE_TABLE_IF_NOT_EXISTS", *previous_env_);
-    else
-      unset_env("CREATE_TABLE_IF_NOT_EXISTS");
-    set_create_table_if_not_exists(previous_switch_);
-  }
-  TableCreationScope(const TableCreationScope&) = delete;
-  TableCreationScope& operator=(const TableCreationScope&) = delete;
-
- private:
-  std::optional<std::string> previous_env_;
-  bool previous_switch_;
-};
-
 std::string item_text(const Json& v) { return v.is_string() ? v.get<std::string>() : to_json_text(v); }
 
 }  // namespace
 
 void set_scheduling_enabled(bool enabled) {
-  set_env("ENABLE_SCHEDULING", enabled ? "true" : "false");
   log_info(std::string("Scheduling feature set to ") + (enabled ? "True" : "False"));
 }
 
@@ -69,30 +44,21 @@ std::pair<bool, std::optional<std::string>> judge_engine_result(const Json& raw)
   return {false, join(errors, "; ")};
 }
 
-EngineResult run_create_entities(const std::string& token, const std::string& base_url,
-                                 const std::string& pipeline_id, const std::string& source_schema,
-                                 const std::string& target_schema, const std::string& source_type,
-                                 const std::string& target_type, const std::string& yaml_file,
-                                 bool skip_errors, int chunk_size, bool enable_scheduling, bool create_tables,
-                                 std::optional<bool> use_ssl, std::optional<bool> skip_verify,
-                                 const LogCallback& log_callback,
-                                 const std::optional<std::string>& horlo_token) {
-  set_scheduling_enabled(enable_scheduling);
-  configure_vantor(base_url, use_ssl, skip_verify);
-
-  auto [source_kind, target_kind] = infer_agent_schema_types(token, base_url, pipeline_id, use_ssl, skip_verify);
-  (void)source_type;
-  (void)target_type;
+EngineResult run_create_entities(EngineSettings settings, const std::string& pipeline_id,
+                                 const std::string& source_schema, const std::string& target_schema,
+                                 const EngineDocument& document, bool skip_errors, int chunk_size,
+                                 const LogCallback& log_callback) {
+  set_scheduling_enabled(settings.enable_scheduling);
+  auto [source_kind, target_kind] = infer_agent_schema_types(settings.hub, pipeline_id);
   if (equals_ci(target_kind, "nosql")) {
     log_info("Pipeline " + pipeline_id + " has a non-RDBMS target (" + target_kind + ") - disabling table creation");
-    create_tables = false;
+    settings.create_tables = false;
   }
 
   EngineResult out;
   Json result;
   std::vector<std::string> printed;
   {
-    TableCreationScope tables(create_tables);
     OutputCapture::RecordSink sink;
     if (log_callback)
       sink = [&log_callback](const std::string& message) {
@@ -100,11 +66,13 @@ EngineResult run_create_entities(const std::string& token, const std::string& ba
       };
     OutputCapture capture(sink, LogLevel::Info);
     try {
-      result = create_all_entities_main(pipeline_id, source_schema, target_schema, source_kind, target_kind,
-                                        yaml_file, token, skip_errors, chunk_size, horlo_token);
+      if (document.path) print_loaded_config(document.configuration);
+      result = create_all_entities_main(settings, pipeline_id, source_schema, target_schema, source_kind,
+                                        target_kind, document, skip_errors, chunk_size);
     } catch (const std::exception& e) {
-      capture.detach();
+      // Logged while the capture is attached, so that the run's log shows it.
       log_exception("create_all_entities execution failed", e);
+      capture.detach();
       out.success = false;
       out.logs = capture.printed_lines();
       out.error = e.what();
@@ -125,7 +93,58 @@ EngineResult run_create_entities(const std::string& token, const std::string& ba
   return out;
 }
 
-void run_entity_creation_task(const std::string& run_id, const RunRequest& request) {
+namespace {
+
+// The settings a run keeps from its start to its end: a client of its own for
+// the session's hub, so that a later login never moves the run.
+EngineSettings run_settings(const AutomatorState& session, const RunRequest& request, const std::string& token,
+                            const std::string& base_url, std::shared_ptr<RunProgress> progress) {
+  EngineSettings settings;
+  Json prefs = session.preferences();
+  settings.enable_scheduling = request.enable_scheduling.value_or(prefs["enableScheduling"].get<bool>());
+  settings.create_tables = request.create_tables.value_or(prefs["createTables"].get<bool>());
+  std::optional<bool> use_ssl = request.use_ssl ? request.use_ssl : session.use_ssl();
+  std::optional<bool> skip_verify = request.skip_verify ? request.skip_verify : session.skip_verify();
+  settings.hub = HubSession{make_vantor_client(base_url, use_ssl, skip_verify), token};
+  settings.scheduler_token = session.horlo_token();
+  settings.progress = std::move(progress);
+  return settings;
+}
+
+// Runs every schema pair of the document (or the request's one pair).
+std::pair<bool, std::optional<std::string>> run_all_pairs(const EngineSettings& settings, const RunRequest& request,
+                                                          const EngineDocument& document,
+                                                          const LogCallback& callback) {
+  auto call = [&](const std::string& source_schema, const std::string& target_schema) {
+    return run_create_entities(settings, request.pipeline_id, source_schema, target_schema, document,
+                               request.skip_errors, request.chunk_size, callback);
+  };
+  if (!request.auto_schemas) {
+    EngineResult r = call(request.source_schema, request.target_schema);
+    return {r.success, r.error};
+  }
+  std::vector<SchemaPair> pairs;
+  if (document.configuration.is_object()) pairs = all_schema_pairs(document.configuration);
+  if (pairs.empty()) return {false, "No schemas found in YAML file: " + *document.path};
+  bool success = true;
+  std::vector<std::string> errors;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    callback("[Schema " + std::to_string(i + 1) + "/" + std::to_string(pairs.size()) + "] Creating entities for " +
+             pairs[i].source + " -> " + pairs[i].target);
+    EngineResult r = call(pairs[i].source, pairs[i].target);
+    if (!r.success) {
+      success = false;
+      if (r.error) errors.push_back(*r.error);
+    }
+  }
+  if (errors.empty()) return {success, std::nullopt};
+  return {success, join(errors, "; ")};
+}
+
+}  // namespace
+
+void run_entity_creation_task(const std::string& run_id, const RunRequest& request,
+                              std::shared_ptr<RunProgress> progress) {
   AutomatorState& session = state();
   try {
     auto token = session.token();
@@ -134,61 +153,22 @@ void run_entity_creation_task(const std::string& run_id, const RunRequest& reque
       session.finalize_run(run_id, "failed", std::string("Authentication required"));
       return;
     }
-    Json prefs = session.preferences();
-    bool enable_scheduling = request.enable_scheduling.value_or(prefs["enableScheduling"].get<bool>());
-    bool create_tables = request.create_tables.value_or(prefs["createTables"].get<bool>());
-    std::optional<bool> use_ssl = request.use_ssl ? request.use_ssl : session.use_ssl();
-    std::optional<bool> skip_verify = request.skip_verify ? request.skip_verify : session.skip_verify();
-    auto horlo = session.horlo_token();
-
     auto yaml_path = session.get_upload_path(request.yaml_file_id);
     if (!yaml_path) {
       session.finalize_run(run_id, "failed", std::string("Uploaded YAML not found"));
       return;
     }
+    const EngineSettings settings = run_settings(session, request, *token, base_url, std::move(progress));
     LogCallback callback = [&session, run_id](const std::string& line) { session.append_log(run_id, line); };
 
-    std::string source_type = request.source_type;
-    std::string target_type = request.target_type;
-    if (source_type.empty() || target_type.empty()) {
-      SchemaTypeHints hints = extract_schema_types_from_yaml(*yaml_path);
-      if (source_type.empty() && hints.source_type) source_type = *hints.source_type;
-      if (target_type.empty() && hints.target_type) target_type = *hints.target_type;
+    // The document is read once and handed to every step.
+    YamlFileRead read = read_yaml_file(*yaml_path);
+    if (read.problem) {
+      session.finalize_run(run_id, "failed", *read.problem);
+      return;
     }
-    if (source_type.empty()) source_type = "SQL";
-    if (target_type.empty()) target_type = "SQL";
-
-    auto call = [&](const std::string& source_schema, const std::string& target_schema) {
-      return run_create_entities(*token, base_url, request.pipeline_id, source_schema, target_schema, source_type,
-                                 target_type, *yaml_path, request.skip_errors, request.chunk_size,
-                                 enable_scheduling, create_tables, use_ssl, skip_verify, callback, horlo);
-    };
-
-    bool success = true;
-    std::optional<std::string> error;
-    if (request.auto_schemas) {
-      std::vector<SchemaPair> pairs = extract_all_schemas_from_yaml(*yaml_path);
-      if (pairs.empty()) {
-        success = false;
-        error = "No schemas found in YAML file: " + *yaml_path;
-      } else {
-        std::vector<std::string> errors;
-        for (size_t i = 0; i < pairs.size(); ++i) {
-          callback("[Schema " + std::to_string(i + 1) + "/" + std::to_string(pairs.size()) +
-                   "] Creating entities for " + pairs[i].source + " -> " + pairs[i].target);
-          EngineResult r = call(pairs[i].source, pairs[i].target);
-          if (!r.success) {
-            success = false;
-            if (r.error) errors.push_back(*r.error);
-          }
-        }
-        if (!errors.empty()) error = join(errors, "; ");
-      }
-    } else {
-      EngineResult r = call(request.source_schema, request.target_schema);
-      success = r.success;
-      error = r.error;
-    }
+    const EngineDocument document{std::move(read.document), *yaml_path};
+    auto [success, error] = run_all_pairs(settings, request, document, callback);
     if (success)
       session.finalize_run(run_id, "completed");
     else
@@ -205,7 +185,8 @@ std::string start_entity_creation_run(const RunRequest& request) {
   RunStatus run = state().start_run();
   std::string run_id = run.run_id;
   try {
-    std::thread([run_id, request] { run_entity_creation_task(run_id, request); }).detach();
+    std::thread([run_id, request, progress = run.progress] { run_entity_creation_task(run_id, request, progress); })
+        .detach();
   } catch (const std::exception& e) {
     // Without a worker the run would stay "running" for ever.
     state().finalize_run(run_id, "failed", std::string("Could not start the run: ") + e.what());

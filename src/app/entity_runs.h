@@ -1,7 +1,8 @@
 // Entity-creation runs started from the interface: the engine called as a
 // library for one schema pair (run_create_entities) with its output captured
 // for the run's log, and the run task that walks every schema pair of an
-// uploaded configuration on a worker thread.
+// uploaded configuration on a worker thread. A run takes its hub session and
+// settings when it starts and keeps them to its end.
 #pragma once
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "app/api_requests.h"
 #include "core/json.h"
+#include "engine/create_all_entities.h"
 
 namespace qv {
 
@@ -22,24 +24,25 @@ struct EngineResult {
 
 using LogCallback = std::function<void(const std::string& line)>;
 
-// Sets the process-wide scheduling switch and ENABLE_SCHEDULING.
+// Logs "Scheduling feature set to True|False" (the switch itself travels in
+// the run's settings).
 void set_scheduling_enabled(bool enabled);
 
-EngineResult run_create_entities(const std::string& token, const std::string& base_url,
-                                 const std::string& pipeline_id, const std::string& source_schema,
-                                 const std::string& target_schema, const std::string& source_type,
-                                 const std::string& target_type, const std::string& yaml_file,
-                                 bool skip_errors, int chunk_size, bool enable_scheduling, bool create_tables,
-                                 std::optional<bool> use_ssl, std::optional<bool> skip_verify,
-                                 const LogCallback& log_callback,
-                                 const std::optional<std::string>& horlo_token);
+// One engine call for one schema pair. The pipeline's agents decide the kinds
+// (NoSQL targets switch table creation off); log records of this thread and
+// printed lines go to `log_callback`.
+EngineResult run_create_entities(EngineSettings settings, const std::string& pipeline_id,
+                                 const std::string& source_schema, const std::string& target_schema,
+                                 const EngineDocument& document, bool skip_errors, int chunk_size,
+                                 const LogCallback& log_callback);
 
 // Turns an engine result map into (success, error) by the run rules.
 std::pair<bool, std::optional<std::string>> judge_engine_result(const Json& result);
 
 // The run task for run `run_id` (registered with start_run); finalises it.
-// Runs on the calling thread.
-void run_entity_creation_task(const std::string& run_id, const RunRequest& request);
+// Runs on the calling thread. `progress` receives the run's counters.
+void run_entity_creation_task(const std::string& run_id, const RunRequest& request,
+                              std::shared_ptr<RunProgress> progress = nullptr);
 
 // Registers a run and starts its task on a worker thread. Throws
 // qv::Error("A run is already in progress").

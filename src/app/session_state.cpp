@@ -29,6 +29,7 @@ AutomatorState::AutomatorState() { reset_locked(); }
 
 void AutomatorState::reset_locked() {
   token_.reset();
+  client_.reset();
   horlo_token_.reset();
   base_url_ = get_env("VANTOR_URL").value_or("https://localhost");
   use_ssl_ = true;
@@ -50,10 +51,12 @@ void AutomatorState::reset_for_tests() {
   uploads_.clear();
 }
 
-void AutomatorState::set_auth(const std::string& token, const std::string& base_url,
+void AutomatorState::set_auth(const HubSession& hub, const std::string& base_url,
                               std::optional<bool> use_ssl, std::optional<bool> skip_verify) {
   std::lock_guard<std::mutex> lock(mu_);
+  const std::string& token = hub.token;
   token_ = token;
+  client_ = hub.client;
   base_url_ = base_url;
   use_ssl_ = use_ssl;
   skip_verify_ = skip_verify;
@@ -68,10 +71,16 @@ void AutomatorState::set_auth(const std::string& token, const std::string& base_
 void AutomatorState::clear_auth() {
   std::lock_guard<std::mutex> lock(mu_);
   token_.reset();
+  client_.reset();
   horlo_token_.reset();
   vantor_overview_.reset();
   std::error_code ec;
   fs::remove(token_file_path(), ec);
+}
+
+HubSession AutomatorState::hub() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return HubSession{client_, token_.value_or("")};
 }
 
 std::optional<std::string> AutomatorState::token() const {
@@ -169,6 +178,7 @@ std::optional<RunView> AutomatorState::run_view(bool include_logs, std::optional
   v.status = current_run_->status;
   v.log_count = current_run_->logs.size();
   v.error = current_run_->error;
+  if (current_run_->progress) v.progress = current_run_->progress->to_json();
   if (since) {
     size_t from = std::min(*since, current_run_->logs.size());
     v.logs = std::vector<std::string>(current_run_->logs.begin() + static_cast<std::ptrdiff_t>(from),
@@ -243,10 +253,8 @@ void set_sdk_token_source(SdkTokenSource source) {
 std::optional<std::string> _try_get_sdk_token(const std::string& base_url, std::optional<bool> use_ssl,
                                               std::optional<bool> skip_verify) {
   try {
-    set_env("VANTOR_URL", base_url);
-    if (use_ssl) set_env("SSL_ENABLED", py_bool(*use_ssl));
-    if (skip_verify) set_env("SSL_SKIP_VERIFY", py_bool(*skip_verify));
-    set_env("QUORVIA_MODULE_TAG", "quorvia-bootstrapper");
+    // The source is given the hub's address and TLS switches as values; the
+    // process environment is never rewritten for it.
     SdkTokenSource source;
     {
       std::lock_guard<std::mutex> lock(g_sdk_mu);

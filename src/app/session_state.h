@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "engine/run_settings.h"
+#include "hub/hub_session.h"
 
 namespace qv {
 
@@ -25,6 +27,7 @@ struct RunStatus {
   std::string status = "idle";  // "running", then "completed" or "failed"
   std::vector<std::string> logs;
   std::optional<std::string> error;
+  std::shared_ptr<RunProgress> progress = std::make_shared<RunProgress>();
 };
 
 // A consistent view of the current run for GET /api/run/current.
@@ -34,18 +37,22 @@ struct RunView {
   size_t log_count = 0;
   std::optional<std::string> error;
   std::optional<std::vector<std::string>> logs;  // only when asked for
+  Json progress = nullptr;                       // the run's counters
 };
 
 class AutomatorState {
  public:
   AutomatorState();
 
-  // Login and logout. set_auth also asks the SDK token source for a scheduler
-  // token and writes the token file; clear_auth removes it.
-  void set_auth(const std::string& token, const std::string& base_url, std::optional<bool> use_ssl,
+  // Login and logout. set_auth keeps the session of a successful login (its
+  // client and token), asks the SDK token source for a scheduler token and
+  // writes the token file; clear_auth removes it.
+  void set_auth(const HubSession& hub, const std::string& base_url, std::optional<bool> use_ssl,
                 std::optional<bool> skip_verify);
   void clear_auth();
 
+  // The logged-in hub session (client and token); not connected before a login.
+  HubSession hub() const;
   std::optional<std::string> token() const;
   std::string base_url() const;
   std::optional<bool> use_ssl() const;
@@ -88,6 +95,7 @@ class AutomatorState {
 
   mutable std::mutex mu_;
   std::optional<std::string> token_;
+  std::shared_ptr<const VantorClient> client_;
   std::optional<std::string> horlo_token_;
   std::string base_url_;
   std::optional<bool> use_ssl_;

@@ -11,15 +11,20 @@
 
 #include "app/api_answers.h"
 #include "app/api_requests.h"
+#include "app/body_limits.h"
 #include "app/changelog.h"
 #include "app/entity_runs.h"
+#include "app/lingering_close.h"
 #include "app/request_guard.h"
 #include "app/session_state.h"
 #include "app/static_assets.h"
+#include "app/tainted_connections.h"
 #include "app/upload_store.h"
 #include "app/version.h"
 #include "core/errors.h"
+#include "core/limits.h"
 #include "core/text.h"
+#include "hub/discovery_api.h"
 #include "hub/hub_operations.h"
 #include "hub/vantor_client.h"
 #include "log/log.h"
@@ -58,6 +63,8 @@ Handler api(Handler handler) {
       handler(req, res);
     } catch (const ValidationFailed& v) {
       send_json(res, v.body(), 422);
+    } catch (const BodyTooLarge& e) {
+      send_detail(res, 413, e.what());
     } catch (const ApiError& e) {
       send_detail(res, e.status, e.what());
     }
@@ -94,6 +101,27 @@ std::string required_form_text(const Request& req, const char* name, Json& error
   return {};
 }
 
+// Headers on every answer: the console is never framed by another page, and
+// answers are never sniffed into another type.
+httplib::Headers security_headers() {
+  return {{"X-Frame-Options", "DENY"},
+          {"Content-Security-Policy", "frame-ancestors 'none'"},
+          {"X-Content-Type-Options", "nosniff"}};
+}
+
+// The detail of an error answer the HTTP library made itself (empty body).
+std::optional<std::string> library_error_detail(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request body too large";
+    case 414: return "Request URI too long";
+    case 416: return "Range Not Satisfiable";
+    default: return std::nullopt;
+  }
+}
+
 int level_rank(const std::string& level) {
   static const char* order[] = {"trace", "debug", "info", "warning", "error", "critical"};
   for (int i = 0; i < 6; ++i)
@@ -109,13 +137,46 @@ struct WebServer::Impl {
   AssetRewriteMap rewrites;
   InMemoryAssets memory_assets;  // fingerprinted copies the static folder could not take
   RequestGuard guard;
+  TaintedConnections tainted;
   httplib::Server svr;
   bool bound = false;
   std::mutex access_mu;
 
+  std::optional<int> screen(const Request& req, Response& res);
+  void configure_server();
   void register_routes();
   void serve_index(const Request&, Response& res) const;
 };
+
+// Runs before routing and before any body is read. Refuses, with the status it
+// returns: any request on a tainted connection, requests the guard refuses,
+// and bodies over the route's limit (so that they are never held in memory).
+// A refused request with a body taints its connection: the logger then ends
+// the connection once the answer is written.
+std::optional<int> WebServer::Impl::screen(const Request& req, Response& res) {
+  const std::string connection = TaintedConnections::key(req.remote_addr, req.remote_port, req.local_port);
+  std::optional<size_t> length;
+  if (req.has_header("Content-Length")) length = parse_content_length(req.get_header_value("Content-Length"));
+  const bool has_body = req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && length != 0);
+  auto refuse = [&](int status, const std::string& detail) {
+    if (has_body) tainted.mark(connection);  // its unread body follows on this connection
+    send_detail(res, status, detail);
+    res.set_header("Connection", "close");
+    return std::optional<int>(status);
+  };
+  if (tainted.is_tainted(connection))
+    return refuse(400, "Request refused: an earlier request on this connection was refused before its body was read");
+  if (auto refusal = guard.check(req.method, req.path, header(req, "Host"), header(req, "Origin"),
+                                 header(req, "Sec-Fetch-Site")))
+    return refuse(403, *refusal);
+  if (req.has_header("Content-Length") && !length) return refuse(400, "Invalid Content-Length header");
+  const size_t limit = body_limit_for(req.path);
+  if (length && *length > limit)
+    return refuse(413, "Request body too large: this route accepts at most " + std::to_string(limit) + " bytes");
+  if (!length && req.has_header("Transfer-Encoding") && !is_upload_path(req.path))
+    return refuse(411, "A JSON body must be sent with a Content-Length header");
+  return std::nullopt;
+}
 
 void WebServer::Impl::serve_index(const Request&, Response& res) const {
   fs::path index = fs::path(static_dir) / "index.html";
@@ -171,15 +232,18 @@ void WebServer::Impl::register_routes() {
 
   svr.Post("/api/login", api([](const Request& req, Response& res) {
              LoginRequest login = parse_login_request(parse_json_body(req.body));
-             std::string token;
+             // A refused login changes nothing: the session, its client and the
+             // installed client stay those of the last successful login.
+             HubSession hub;
              try {
-               token = authenticate(login.base_url, login.username, login.password, login.use_ssl,
-                                    login.skip_verify);
+               hub = authenticate(login.base_url, login.username, login.password, login.use_ssl,
+                                  login.skip_verify);
              } catch (const std::exception& e) {
                log_exception("Authentication failed", e);
                throw ApiError(401, e.what());
              }
-             state().set_auth(token, login.base_url, login.use_ssl, login.skip_verify);
+             set_vantor_client(std::const_pointer_cast<VantorClient>(hub.client));
+             state().set_auth(hub, login.base_url, login.use_ssl, login.skip_verify);
              state().set_preferences(login.enable_scheduling, login.create_tables);
              send_json(res, api_message("Authentication successful"));
            }));
@@ -216,10 +280,9 @@ void WebServer::Impl::register_routes() {
 
   svr.Get("/api/pipelines", api([](const Request&, Response& res) {
             require_auth();
-            AutomatorState& s = state();
             std::vector<PipelineEntry> entries;
             try {
-              entries = list_pipelines(*s.token(), s.base_url(), s.use_ssl(), s.skip_verify());
+              entries = list_pipelines(state().hub());
             } catch (const std::exception& e) {
               log_exception("Failed to list pipelines", e);
               throw ApiError(500, e.what());
@@ -237,9 +300,7 @@ void WebServer::Impl::register_routes() {
             std::string pipeline_id = path_segment(req, "/api/pipeline/", "/agents");
             Json config;
             try {
-              RequestOptions options;
-              options.token = state().token();
-              config = fetch_vantor("/pipelines/" + url_encode_segment(pipeline_id) + "/config", "GET", options);
+              config = get_pipeline_config(state().hub(), pipeline_id, /*include_secrets=*/false);
               log_info("Fetched pipeline config for pipeline " + pipeline_id);
             } catch (const std::exception& e) {
               log_exception("Failed to fetch pipeline config " + pipeline_id, e);
@@ -275,7 +336,7 @@ void WebServer::Impl::register_routes() {
              std::string extension = certificate_extension(file->filename);
              if (file->content.empty()) throw ApiError(400, "Certificate file is empty");
              try {
-               upload_agent_certificate(*state().token(), pipeline_id, agent_id, certificate_type, file->content,
+               upload_agent_certificate(state().hub(), pipeline_id, agent_id, certificate_type, file->content,
                                         extension);
              } catch (const std::exception& e) {
                std::string message = std::string("Failed to upload certificate: ") + e.what();
@@ -291,6 +352,65 @@ void WebServer::Impl::register_routes() {
           }));
 }
 
+void WebServer::Impl::configure_server() {
+  svr.set_tcp_nodelay(true);
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // A slow client holds one worker for as long as it trickles (each read may
+  // wait kHttpReadTimeoutSeconds): the pool leaves room for many of them
+  // beside the interface, its event streams and the tool server.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(limits::kHttpWorkerThreads); };
+  svr.set_read_timeout(limits::kHttpReadTimeoutSeconds);
+  svr.set_write_timeout(limits::kHttpWriteTimeoutSeconds);
+  svr.set_keep_alive_timeout(2);
+  // The library's own limit is global: the upload limit. JSON routes are held
+  // to theirs by screen() before their body is read.
+  svr.set_payload_max_length(limits::kUploadBodyMaxBytes);
+  svr.set_default_headers(security_headers());
+  svr.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
+  svr.set_file_extension_and_mimetype_mapping("ico", "image/x-icon");
+
+  svr.set_expect_100_continue_handler([this](const Request& req, Response& res) {
+    return screen(req, res).value_or(100);  // a refused client never sends its body
+  });
+  svr.set_pre_routing_handler([this](const Request& req, Response& res) {
+    return screen(req, res) ? httplib::Server::HandlerResponse::Handled
+                            : httplib::Server::HandlerResponse::Unhandled;
+  });
+  svr.set_error_handler([](const Request&, Response& res) {
+    if (!res.body.empty()) return;
+    if (auto detail = library_error_detail(res.status)) send_detail(res, res.status, *detail);
+  });
+  svr.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
+    const std::string where = "Unhandled error in " + req.method + " " + escape_control_characters(req.path);
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      log_exception(where, e);
+    } catch (...) {
+      log_error(where);
+    }
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  // Called once the answer is written: the access log, and the end of a
+  // connection whose request was answered before its body was read.
+  const bool access_log = level_rank(options.log_level) <= level_rank("info");
+  svr.set_logger([this, access_log](const Request& req, const Response& res) {
+    if (access_log) {
+      std::lock_guard<std::mutex> lock(access_mu);
+      std::fprintf(stdout, "INFO:     %s:%d - \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
+                   escape_control_characters(req.method).c_str(), escape_control_characters(req.path).c_str(),
+                   escape_control_characters(req.version).c_str(), res.status);
+      std::fflush(stdout);
+    }
+    if (tainted.is_tainted(TaintedConnections::key(req.remote_addr, req.remote_port, req.local_port)))
+      linger_and_close(req.local_port, req.remote_port, std::chrono::seconds(limits::kHttpRefusedBodyDrainSeconds));
+  });
+}
+
 WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.options = std::move(options);
@@ -304,51 +424,9 @@ WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   m.guard.bind_host = m.options.host;
   m.guard.port = m.options.port;
 
+  m.configure_server();
+
   httplib::Server& svr = m.svr;
-  svr.set_tcp_nodelay(true);
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  svr.set_keep_alive_timeout(2);
-  svr.set_payload_max_length(size_t{1} << 30);
-  svr.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
-  svr.set_file_extension_and_mimetype_mapping("ico", "image/x-icon");
-
-  Impl* self = &m;
-  svr.set_pre_routing_handler([self](const Request& req, Response& res) {
-    auto refusal = self->guard.check(req.method, header(req, "Host"), header(req, "Origin"),
-                                     header(req, "Sec-Fetch-Site"));
-    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-    send_detail(res, 403, *refusal);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  svr.set_error_handler([](const Request&, Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 404) send_detail(res, 404, "Not Found");
-    else if (res.status == 405) send_detail(res, 405, "Method Not Allowed");
-  });
-  svr.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      log_exception("Unhandled error in " + req.method + " " + req.path, e);
-    } catch (...) {
-      log_error("Unhandled error in " + req.method + " " + req.path);
-    }
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-  });
-  if (level_rank(m.options.log_level) <= level_rank("info")) {
-    svr.set_logger([self](const Request& req, const Response& res) {
-      std::lock_guard<std::mutex> lock(self->access_mu);
-      std::fprintf(stdout, "INFO:     %s:%d - \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
-                   req.method.c_str(), req.path.c_str(), req.version.c_str(), res.status);
-      std::fflush(stdout);
-    });
-  }
-
   if (!svr.set_mount_point("/static", m.static_dir)) throw Error("Static assets not found at " + m.static_dir);
   m.register_routes();
 }

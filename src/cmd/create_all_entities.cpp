@@ -2,13 +2,17 @@
 // tables-list document in one pipeline of the hub (VANTOR_URL, SSL_ENABLED,
 // SSL_SKIP_VERIFY). Exit status 0 on success or when errors are skipped, 1
 // on a failure, 2 on a command-line error.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/errors.h"
 #include "engine/create_all_entities.h"
 #include "log/log.h"
@@ -55,15 +59,33 @@ void print_help() {
   }
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << kUsage << kProg << ": error: " << message << "\n";
-  std::exit(2);
-}
-
-const Option* find_option(const std::string& name) {
+// Reads the command line into `values` (options given, by name) and
+// `skip_errors`; returns an exit status when the program ends here.
+std::optional<int> parse_arguments(int argc, char** argv, std::map<std::string, std::string>& values,
+                                   bool& skip_errors) {
+  CLI::App app{"Quorvia Entity Creation Script", kProg};
+  std::map<std::string, std::string> given;
+  for (const auto& o : kOptions) {
+    if (!o.metavar) {
+      app.add_flag(o.name, skip_errors, o.help);
+      continue;
+    }
+    CLI::Option* option = app.add_option(o.name, given[o.name], o.help)->required(o.required);
+    if (std::string(o.name) == "--chunk-size")
+      option->transform(qv::whole_number(1, std::numeric_limits<int>::max(), "must be at least 1"));
+  }
+  try {
+    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
+        qv::CommandLine::HelpRequested) {
+      print_help();
+      return 0;
+    }
+  } catch (const qv::UsageError& e) {
+    return qv::report_usage_error(kUsage, kProg, e.what());
+  }
   for (const auto& o : kOptions)
-    if (name == o.name) return &o;
-  return nullptr;
+    if (o.metavar && app.get_option(o.name)->count() > 0) values[o.name] = given[o.name];
+  return std::nullopt;
 }
 
 }  // namespace
@@ -71,61 +93,8 @@ const Option* find_option(const std::string& name) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> values;
   bool skip_errors = false;
-  std::vector<std::string> unknown;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      print_help();
-      return 0;
-    }
-    std::optional<std::string> inline_value;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      inline_value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    const Option* option = find_option(arg);
-    if (!option) {
-      unknown.push_back(argv[i]);
-      continue;
-    }
-    if (!option->metavar) {
-      if (inline_value) usage_error(std::string("argument ") + option->name + ": ignored explicit argument '" + *inline_value + "'");
-      skip_errors = true;
-      continue;
-    }
-    if (inline_value) {
-      values[arg] = *inline_value;
-    } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-      values[arg] = argv[++i];
-    } else {
-      usage_error(std::string("argument ") + option->name + ": expected one argument");
-    }
-  }
-  std::vector<std::string> missing;
-  for (const auto& o : kOptions)
-    if (o.required && !values.count(o.name)) missing.push_back(o.name);
-  if (!missing.empty()) {
-    std::string list;
-    for (size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + missing[i];
-    usage_error("the following arguments are required: " + list);
-  }
-  if (!unknown.empty()) {
-    std::string list;
-    for (size_t i = 0; i < unknown.size(); ++i) list += (i ? " " : "") + unknown[i];
-    usage_error("unrecognized arguments: " + list);
-  }
-  int chunk_size = 50;
-  if (values.count("--chunk-size")) {
-    const std::string& text = values["--chunk-size"];
-    try {
-      size_t used = 0;
-      chunk_size = std::stoi(text, &used);
-      if (used != text.size()) throw std::invalid_argument(text);
-    } catch (const std::exception&) {
-      usage_error("argument --chunk-size: invalid int value: '" + text + "'");
-    }
-    if (chunk_size < 1) usage_error("argument --chunk-size: must be at least 1");
-  }
+  if (auto status = parse_arguments(argc, argv, values, skip_errors)) return *status;
+  const int chunk_size = values.count("--chunk-size") ? std::stoi(values["--chunk-size"]) : 50;
 
   try {
     qv::get_logger(qv::create_log_file());
@@ -139,9 +108,12 @@ int main(int argc, char** argv) {
   std::optional<std::string> horlo_token;
   if (values.count("--horlo-token")) horlo_token = values["--horlo-token"];
   try {
-    qv::create_all_entities_main(values["--pipeline"], values["--source-schema"], values["--target-schema"],
-                                 values["--source-type"], values["--target-type"], yaml_file, values["--token"],
-                                 skip_errors, chunk_size, horlo_token);
+    const qv::EngineSettings settings = qv::engine_settings_from_environment(values["--token"], horlo_token);
+    const qv::Json result = qv::create_all_entities_main(
+        settings, values["--pipeline"], values["--source-schema"], values["--target-schema"], values["--source-type"],
+        values["--target-type"], qv::load_engine_document(yaml_file), skip_errors, chunk_size);
+    // With --skip-errors a failure that ended the run is returned, not raised.
+    if (result.is_object() && result.value("success", true) == false) return 1;
   } catch (const std::exception& e) {
     std::cerr << kProg << ": " << e.what() << "\n";
     return 1;

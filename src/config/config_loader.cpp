@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "yaml/yaml.h"
@@ -184,43 +185,48 @@ bool is_schema_section(const Json& section) {
 }
 
 Json load_yaml_config(const std::string& file_path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file_path, ec)) {
-    print_line("YAML file not found at " + file_path + ". Proceeding without it.");
+  YamlFileRead read = read_yaml_file(file_path);
+  if (read.problem) {
+    print_line(*read.problem + ". Proceeding without it.");
     return Json::object();
   }
+  print_loaded_config(read.document);
+  return read.document;
+}
+
+void print_loaded_config(const Json& document) { print_line("Loaded YAML config: " + masked_json_pretty(document)); }
+
+YamlFileRead read_yaml_file(const std::string& file_path) {
+  YamlFileRead out;
+  auto refuse = [&out](std::string problem) {
+    out.problem = std::move(problem);
+    out.document = Json::object();
+    return out;
+  };
+  std::error_code ec;
+  if (!std::filesystem::exists(file_path, ec)) return refuse("YAML file not found at " + file_path);
   std::string text;
   {
     std::ifstream in(file_path, std::ios::binary);
     std::ostringstream buffer;
     if (in) buffer << in.rdbuf();
-    if (!in || in.bad() || std::filesystem::is_directory(file_path, ec)) {
-      print_line("Error reading YAML file: cannot read " + file_path + ". Proceeding without it.");
-      return Json::object();
-    }
+    if (!in || in.bad() || std::filesystem::is_directory(file_path, ec))
+      return refuse("Error reading YAML file: cannot read " + file_path);
     text = buffer.str();
   }
-  if (auto problem = utf8_problem(text)) {
-    print_line("Error decoding YAML file as UTF-8: " + *problem + ". Proceeding without it.");
-    return Json::object();
-  }
+  if (auto problem = utf8_problem(text)) return refuse("Error decoding YAML file as UTF-8: " + *problem);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  Json doc;
   try {
-    doc = yaml_load(text);
+    out.document = yaml_load(text);
   } catch (const ParseError& e) {
     std::string where;
     if (e.line > 0)
       where = " (line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ")";
-    print_line("Error parsing YAML file: " + std::string(e.what()) + where +
-               ". Proceeding without it.");
-    return Json::object();
+    return refuse("Error parsing YAML file: " + std::string(e.what()) + where);
   } catch (const std::exception& e) {
-    print_line("Error parsing YAML file: " + std::string(e.what()) + ". Proceeding without it.");
-    return Json::object();
+    return refuse("Error parsing YAML file: " + std::string(e.what()));
   }
-  print_line("Loaded YAML config: " + to_json_pretty(doc));
-  return doc;
+  return out;
 }
 
 std::optional<SchemaPair> extract_schemas_from_yaml(const std::string& yaml_file_path) {
@@ -303,7 +309,7 @@ SchemaTypeValues collect_schema_types(const Json& document) {
     for (const char* key : {"sourceType", "targetType"}) {
       auto it = section.find(key);
       if (it == section.end()) continue;
-      log_debug("Schema " + name + ": raw " + key + "=" + to_json_text(*it));
+      log_debug("Schema " + name + ": raw " + key + "=" + masked_json_text(*it));
       auto normalized = normalize_schema_type(*it);
       log_debug("Schema " + name + ": normalised " + key + "=" + hint_text(normalized));
       if (!normalized) continue;

@@ -29,6 +29,17 @@ struct SchemaTypeHints {
 // one line and give an empty map; an empty file gives null.
 Json load_yaml_config(const std::string& file_path);
 
+// The reading behind load_yaml_config, without its output: the document, or
+// the reason it could not be read ("YAML file not found at ...", "Error
+// parsing YAML file: ... (line L, column C)", ...) and an empty map.
+struct YamlFileRead {
+  Json document;
+  std::optional<std::string> problem;
+};
+YamlFileRead read_yaml_file(const std::string& file_path);
+// Prints "Loaded YAML config: " with the document as indented JSON.
+void print_loaded_config(const Json& document);
+
 // The first schema pair of the file, or nullopt (logged) when there is none.
 std::optional<SchemaPair> extract_schemas_from_yaml(const std::string& yaml_file_path);
 // Every schema pair of the file in document order, possibly empty.

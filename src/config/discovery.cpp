@@ -6,58 +6,6 @@
 
 namespace qv {
 
-namespace {
-
-std::string agent_path(const std::string& pipeline_id, const std::string& agent_id) {
-  return "/pipelines/" + url_encode_segment(pipeline_id) + "/agents/" + url_encode_segment(agent_id);
-}
-
-RequestOptions with_token(const std::string& token) {
-  RequestOptions options;
-  options.token = token;
-  return options;
-}
-
-}  // namespace
-
-Json get_pipeline_config(const std::string& token, const std::string& pipeline_id) {
-  RequestOptions options = with_token(token);
-  options.params = {{"include_secrets", "true"}};
-  return fetch_vantor("/pipelines/" + url_encode_segment(pipeline_id) + "/config", "GET", options);
-}
-
-Json get_pipeline_agents(const std::string& token, const std::string& pipeline_id) {
-  Json config = get_pipeline_config(token, pipeline_id);
-  if (config.is_object() && config.contains("agents")) return config["agents"];
-  return Json::object();
-}
-
-Json get_agent_tables(const std::string& token, const std::string& pipeline_id,
-                      const std::string& agent_id, const std::string& schema_name) {
-  RequestOptions options = with_token(token);
-  options.params = {{"schema", schema_name}};
-  Json answer = fetch_vantor(agent_path(pipeline_id, agent_id) + "/discovery/tables", "GET", options);
-  if (answer.is_object() && answer.contains("tables")) return answer["tables"];
-  if (answer.is_array()) return answer;
-  print_line("Unexpected response format from get_agent_tables: " +
-             (answer.is_string() ? answer.get<std::string>() : to_json_text(answer)));
-  return Json::array();
-}
-
-Json get_table_columns(const std::string& token, const std::string& pipeline_id,
-                       const std::string& agent_id, const std::string& schema_name,
-                       const std::string& table_name) {
-  RequestOptions options = with_token(token);
-  options.params = {{"tableschema", schema_name}, {"tablename", table_name}};
-  return fetch_vantor(agent_path(pipeline_id, agent_id) + "/discovery/columns", "GET", options);
-}
-
-Json get_node_info(const std::string& token, const std::string& pipeline_id,
-                   const std::string& agent_id) {
-  return fetch_vantor(agent_path(pipeline_id, agent_id) + "/discovery/node-info", "GET",
-                      with_token(token));
-}
-
 std::int32_t compute_java_hashcode(std::string_view text) {
   // Decode UTF-8 into code points; a byte that starts no valid sequence counts
   // as itself so that the hash is defined for any input.

@@ -7,6 +7,7 @@
 #include "config/discovery.h"
 #include "config/type_mapping.h"
 #include "core/errors.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "engine/field_function_utils.h"
 #include "log/log.h"
@@ -238,7 +239,7 @@ class TargetBuilder {
     if (is_mapping_list(columns_) || is_column_whitelist(columns_)) {
       for (const auto& col : src_.source_columns) {
         if (!has_value(col, "id") || !has_value(col, "name")) {
-          log_warning("Skipping mapping matrix entry with missing id/name: " + to_json_text(col));
+          log_warning("Skipping mapping matrix entry with missing id/name: " + masked_json_text(col));
           continue;
         }
         add(col["id"], target_id_for(col, text_member(col, "alias")));

@@ -2,28 +2,19 @@
 // discovers the source schema, runs the driver and records the outcome.
 #include "engine/create_all_entities.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "config/config_loader.h"
-#include "config/discovery.h"
+#include "hub/discovery_api.h"
 #include "core/errors.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "engine/column_shaping.h"
-#include "engine/udf_source_folder.h"
 #include "log/log.h"
 
 namespace qv {
 namespace {
-
-std::atomic<bool>& table_creation_switch() {
-  static std::atomic<bool> value = [] {
-    auto v = get_env("CREATE_TABLE_IF_NOT_EXISTS");
-    return !v || to_lower(*v) == "true";
-  }();
-  return value;
-}
 
 // A failure the entry reports at once (failure line and marker) before it
 // is handled like every other error.
@@ -37,7 +28,7 @@ struct ReportedFailure : Error {
   throw ReportedFailure(message);
 }
 
-std::string agent_text(const Json& agent) { return agent.is_null() ? "None" : to_json_text(agent); }
+std::string agent_text(const Json& agent) { return agent.is_null() ? "None" : masked_json_text(agent); }
 
 std::string agent_id_of(const Json& agent) {
   if (!agent.is_object()) return "";
@@ -54,32 +45,38 @@ std::optional<std::string> agent_tag_of(const Json& agent) {
 
 }  // namespace
 
-void set_create_table_if_not_exists(bool enabled) { table_creation_switch() = enabled; }
-bool create_table_if_not_exists() { return table_creation_switch(); }
+EngineDocument load_engine_document(const std::optional<std::string>& yaml_file) {
+  EngineDocument document;
+  document.path = yaml_file;
+  if (yaml_file) document.configuration = load_yaml_config(*yaml_file);
+  return document;
+}
 
-Json create_all_entities_main(const std::string& pipeline_id, const std::string& source_schema,
-                              const std::string& target_schema, const std::string& source_type,
-                              const std::string& target_type, const std::optional<std::string>& yaml_file,
-                              const std::string& token, bool skip_errors, int chunk_size,
-                              const std::optional<std::string>& horlo_token) {
+namespace {
+
+// The folder of function sources: the settings' own, else the document's.
+std::string function_source_folder(const EngineSettings& settings, const EngineDocument& document) {
+  if (!settings.udf_path.empty() || !document.path) return settings.udf_path;
+  std::error_code ec;
+  const auto dir = std::filesystem::absolute(std::filesystem::path(*document.path), ec).parent_path();
+  if (ec || !std::filesystem::is_directory(dir, ec)) return settings.udf_path;
+  log_info("UDF_PATH not set; falling back to YAML directory: " + dir.string());
+  return dir.string();
+}
+
+}  // namespace
+
+Json create_all_entities_main(const EngineSettings& settings, const std::string& pipeline_id,
+                              const std::string& source_schema, const std::string& target_schema,
+                              const std::string& source_type, const std::string& target_type,
+                              const EngineDocument& document, bool skip_errors, int chunk_size) {
   log_info("Starting entity creation for pipeline " + pipeline_id);
+  const HubSession& hub = settings.hub;
   Json result;
   try {
-    Json configuration;
-    if (yaml_file) {
-      configuration = load_yaml_config(*yaml_file);
-      if (udf_path().empty()) {
-        std::error_code ec;
-        const auto dir = std::filesystem::absolute(std::filesystem::path(*yaml_file), ec).parent_path();
-        if (!ec && std::filesystem::is_directory(dir, ec)) {
-          set_udf_path(dir.string());
-          log_info("UDF_PATH not set; falling back to YAML directory: " + dir.string());
-        }
-      }
-    }
-
-    get_pipeline_config(token, pipeline_id);
-    const Json agents = get_pipeline_agents(token, pipeline_id);
+    const std::string udf_folder = function_source_folder(settings, document);
+    get_pipeline_config(hub, pipeline_id);
+    const Json agents = get_pipeline_agents(hub, pipeline_id);
     const size_t agent_count = agents.is_array() ? agents.size() : 0;
     if (agent_count != 2) fail(fmt::format("Expected 2 agents, found {}", agent_count));
 
@@ -103,12 +100,13 @@ Json create_all_entities_main(const std::string& pipeline_id, const std::string&
                        agent_text(target_agent)));
     log_info(fmt::format("Using source agent ID: {}, target agent ID: {}", source_agent_id, target_agent_id));
 
-    Json tables = get_agent_tables(token, pipeline_id, source_agent_id, source_schema);
+    Json tables = get_agent_tables(hub, pipeline_id, source_agent_id, source_schema);
     if (!tables.is_array() || tables.empty()) fail("No tables found in schema " + source_schema);
     log_info(fmt::format("Found {} tables in schema {}", tables.size(), source_schema));
+    count(settings.progress, &RunProgress::tables_found, static_cast<int>(tables.size()));
 
     CreateEntitiesRequest request;
-    request.token = token;
+    request.hub = hub;
     request.pipeline_id = pipeline_id;
     request.source_schema = source_schema;
     request.target_schema = target_schema;
@@ -117,19 +115,25 @@ Json create_all_entities_main(const std::string& pipeline_id, const std::string&
     request.target_agent_id = target_agent_id;
     request.source_type = source_type;
     request.target_type = target_type;
-    request.configuration = std::move(configuration);
+    request.configuration = document.configuration;
     request.skip_errors = skip_errors;
     request.chunk_size = chunk_size;
     request.source_agent_tag = agent_tag_of(source_agent);
     request.target_agent_tag = agent_tag_of(target_agent);
-    request.scheduler_token = horlo_token;
+    request.scheduler_token = settings.scheduler_token;
+    request.create_tables = settings.create_tables;
+    request.enable_scheduling = settings.enable_scheduling;
+    request.udf_path = udf_folder;
+    request.progress = settings.progress;
     result = create_entities(request).to_json();
   } catch (const std::exception& e) {
     log_failure(std::string("Error: ") + e.what());
     lockfile_failure();
     if (!skip_errors) throw;
     log_warning("Skipping error due to skip_errors=True");
-    return result;
+    // Skipping covers the tables and chunks the driver passes over; an error
+    // that reaches this point ended the call, so the call has failed.
+    return Json{{"success", false}, {"error", e.what()}};
   }
   log_success("Entity creation completed successfully for pipeline " + pipeline_id);
   lockfile_complete();

@@ -3,29 +3,39 @@
 // single-table entities in chunks, multi-table entities, partitions,
 // memberships, schedules) with a summary report.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
+#include "engine/run_settings.h"
 
 namespace qv {
 
-// The engine's entry for runs and the command line. Returns the driver's
-// result map (null when there was nothing to report). Failures it does not
-// skip are raised as qv::Error after the failure marker is written.
-Json create_all_entities_main(const std::string& pipeline_id, const std::string& source_schema,
-                              const std::string& target_schema, const std::string& source_type,
-                              const std::string& target_type, const std::optional<std::string>& yaml_file,
-                              const std::string& token, bool skip_errors = true, int chunk_size = 50,
-                              const std::optional<std::string>& horlo_token = std::nullopt);
+// The document a call works on: parsed once by the caller. `path` names the
+// file it came from (function sources are looked up beside it when the
+// settings name no folder); absent when there is no document.
+struct EngineDocument {
+  Json configuration;               // null: no document
+  std::optional<std::string> path;
+};
+// Reads the document of a command (load_yaml_config), or none.
+EngineDocument load_engine_document(const std::optional<std::string>& yaml_file);
 
-// The process-wide table-creation switch (CREATE_TABLE_IF_NOT_EXISTS at start).
-void set_create_table_if_not_exists(bool enabled);
-bool create_table_if_not_exists();
+// The engine's entry for runs and the command line. Returns the driver's
+// result map; with skip_errors, a failure that ended the call before its end
+// (no agents, no tables, a critical key error, a hub failure outside the
+// skipped steps) returns {"success": false, "error": text}. Without
+// skip_errors such failures are raised as qv::Error after the failure marker
+// is written. Null when there was nothing to report.
+Json create_all_entities_main(const EngineSettings& settings, const std::string& pipeline_id,
+                              const std::string& source_schema, const std::string& target_schema,
+                              const std::string& source_type, const std::string& target_type,
+                              const EngineDocument& document, bool skip_errors = true, int chunk_size = 50);
 
 // What one driver call works on.
 struct CreateEntitiesRequest {
-  std::string token;
+  HubSession hub;                       // client and hub token
   std::string pipeline_id;
   std::string source_schema;            // the schema section to process
   std::string target_schema;            // used when the section names no `target`
@@ -40,6 +50,10 @@ struct CreateEntitiesRequest {
   std::optional<std::string> source_agent_tag;
   std::optional<std::string> target_agent_tag;
   std::optional<std::string> scheduler_token;
+  bool create_tables = true;            // create missing target tables
+  bool enable_scheduling = true;
+  std::string udf_path;                 // folder of function sources
+  std::shared_ptr<RunProgress> progress;  // may be null
 };
 
 // Single-table entity counts of one driver call.

@@ -2,8 +2,9 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "config/discovery.h"
+#include "hub/discovery_api.h"
 #include "core/errors.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "engine/column_shaping.h"
 #include "engine/create_all_entities.h"
@@ -146,7 +147,7 @@ Json get_allowed_operations(const Json& target_custom_properties) {
   const Json& p = target_custom_properties;
   if (p.is_object() && p.contains("allowedOperations") && p["allowedOperations"].is_array() &&
       !p["allowedOperations"].empty()) {
-    log_info("Using configured allowedOperations: " + to_json_text(p["allowedOperations"]));
+    log_info("Using configured allowedOperations: " + masked_json_text(p["allowedOperations"]));
     return p["allowedOperations"];
   }
   if (p.is_object() && p.contains("skipDeletion") && p["skipDeletion"] == Json(true)) {
@@ -154,7 +155,7 @@ Json get_allowed_operations(const Json& target_custom_properties) {
     return Json::array({"INSERT", "UPDATE", "TRUNCATE"});
   }
   Json ops = Json::array({"INSERT", "DELETE", "UPDATE", "TRUNCATE"});
-  log_info("Using default allowedOperations: " + to_json_text(ops));
+  log_info("Using default allowedOperations: " + masked_json_text(ops));
   return ops;
 }
 
@@ -165,20 +166,20 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   // 1. Kinds and the table-creation switch.
   log_debug(fmt::format("Source kind: {} (agent {}), target kind: {} (agent {})", req.source_type,
                         req.source_agent_id, req.target_type, req.target_agent_id));
-  log_info(create_table_if_not_exists()
+  log_info(req.create_tables
                ? "CREATE_TABLE_IF_NOT_EXISTS is enabled - will create missing tables during entity discovery"
                : "CREATE_TABLE_IF_NOT_EXISTS is disabled - assuming all tables exist");
 
   // 2-3. Groups and chains of the whole document; group creation.
   prescan_groups_and_chains(run);
   create_configured_groups(run);
-  log_info("Group name to ID mappings: " + to_json_pretty(run.group_map));
+  log_info("Group name to ID mappings: " + masked_json_pretty(run.group_map));
 
   // 4. Node information of both agents.
-  run.source_node_info = get_node_info(req.token, req.pipeline_id, req.source_agent_id);
-  log_info("Source Node Info:" + to_json_pretty(run.source_node_info));
-  run.target_node_info = get_node_info(req.token, req.pipeline_id, req.target_agent_id);
-  log_info("Target Node Info:" + to_json_pretty(run.target_node_info));
+  run.source_node_info = get_node_info(req.hub, req.pipeline_id, req.source_agent_id);
+  log_info("Source Node Info:" + masked_json_pretty(run.source_node_info));
+  run.target_node_info = get_node_info(req.hub, req.pipeline_id, req.target_agent_id);
+  log_info("Target Node Info:" + masked_json_pretty(run.target_node_info));
 
   // 5. The schema section.
   read_section(run);
@@ -186,7 +187,7 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   // 6. Source and target table lookups.
   run.source_lookup.add_all(req.tables, req.source_schema);
   try {
-    Json target_tables = get_agent_tables(req.token, req.pipeline_id, req.target_agent_id, run.yaml_target_schema);
+    Json target_tables = get_agent_tables(req.hub, req.pipeline_id, req.target_agent_id, run.yaml_target_schema);
     run.target_lookup.add_all(target_tables, run.yaml_target_schema);
     log_info(fmt::format("Found {} tables in target schema {}", target_tables.is_array() ? target_tables.size() : 0,
                          run.yaml_target_schema));

@@ -67,6 +67,7 @@ struct DriverRun {
   std::set<std::string> consumed_keys;
 
   EntityCreationCounts counts;
+  int tables_failed = 0;                     // first-pass tables skipped on an error
   int multi_total = 0;
   int multi_successful = 0;
   int multi_failed = 0;

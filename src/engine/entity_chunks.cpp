@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/secrets.h"
 #include "core/text.h"
 #include "engine/driver_state.h"
-#include "hub/vantor_client.h"
+#include "hub/entity_chunks_api.h"
 #include "log/log.h"
 
 namespace qv {
@@ -31,7 +32,7 @@ void create_entities_in_chunks(DriverRun& run) {
   if (total == 0) return;
   const size_t chunk_size = static_cast<size_t>(std::max(1, req.chunk_size));
   log_info(fmt::format("Processing {} regular entities in chunks of {}...", total, chunk_size));
-  const std::string path = "/pipelines/" + url_encode_segment(req.pipeline_id) + "/config/entities";
+  const std::string path = pipeline_entities_path(req.pipeline_id);
 
   for (size_t start = 0; start < total; start += chunk_size) {
     const size_t end = std::min(total, start + chunk_size);
@@ -48,19 +49,19 @@ void create_entities_in_chunks(DriverRun& run) {
     body["entities"] = std::move(chunk);
     if (log_level() <= LogLevel::Debug) {
       log_debug("PUT " + path);
-      log_debug(to_json_pretty(body));
+      log_debug(masked_json_pretty(body));
     }
     const int size = static_cast<int>(end - start);
     try {
-      RequestOptions options;
-      options.token = req.token;
-      options.body = std::move(body);
-      fetch_vantor(path, "PUT", options);
+      count(req.progress, &RunProgress::chunks_sent);
+      put_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
       log_info(fmt::format("Successfully created entities {}-{}", chunk_start, chunk_end));
       run.counts.successful += size;
+      count(req.progress, &RunProgress::entities_created, size);
     } catch (const std::exception& e) {
       log_error(fmt::format("Error creating entities {}-{}: {}", chunk_start, chunk_end, e.what()));
       run.counts.failed += size;
+      count(req.progress, &RunProgress::failed, size);
       if (!req.skip_errors) throw;
       log_warning("Skipping chunk due to skip_errors=True");
     }

@@ -5,6 +5,7 @@
 #include "config/discovery.h"
 #include "config/filters.h"
 #include "core/errors.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "engine/column_shaping.h"
 #include "engine/create_all_entities.h"
@@ -111,21 +112,22 @@ void build_table_entity(DriverRun& run, const Json& table) {
   }
 
   // Step 5: source columns.
-  Json columns_answer = get_table_columns(req.token, req.pipeline_id, req.source_agent_id, req.source_schema,
+  Json columns_answer = get_table_columns(req.hub, req.pipeline_id, req.source_agent_id, req.source_schema,
                                           table_name);
   Json discovered = columns_answer.is_object() ? columns_answer.value("columns", Json()) : Json();
   if (discovered.is_array() && !discovered.empty()) {
     log_info(fmt::format("Discovered {} columns for table {}: {}", discovered.size(), table_name,
-                         to_json_text(column_names(discovered))));
+                         masked_json_text(column_names(discovered))));
   } else {
     log_warning(fmt::format("No columns discovered for table {}. columns={}", table_name,
-                            to_json_text(discovered)));
+                            masked_json_text(discovered)));
     const std::string message = fmt::format(
         "Cannot create entity for table {}: No columns discovered from source. Please verify the table exists "
         "and is accessible.",
         table_name);
     log_error(message);
     if (!req.skip_errors) throw Error(message);
+    ++run.tables_failed;
     return;
   }
 
@@ -243,10 +245,10 @@ void build_table_entity(DriverRun& run, const Json& table) {
     log_warning(fmt::format("Warning: No keys specified for {}. Table will have no keys.", table_name));
 
   // Step 13: target table creation.
-  if (create_table_if_not_exists()) {
+  if (req.create_tables) {
     if (is_no_create_table_target(req.target_type)) {
       log_info(fmt::format("Skipping table creation for {} - target is {}", target_table_name, req.target_type));
-    } else {
+    } else if (table_creation_available()) {
       log_info("CREATE_TABLE_IF_NOT_EXISTS is enabled - creating table " + target_table_name);
       handle_table_creation(run, TableCreationInputs{target_table_name, run.yaml_target_schema,
                                                      source_shape.key_columns, columns_answer, entry});
@@ -323,7 +325,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
 
   ExistingTarget existing;
   auto discover_target = [&run, &req, target_table_name]() {
-    return get_table_columns(req.token, req.pipeline_id, req.target_agent_id, run.yaml_target_schema,
+    return get_table_columns(req.hub, req.pipeline_id, req.target_agent_id, run.yaml_target_schema,
                              target_table_name);
   };
   try {
@@ -335,7 +337,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
   }
   existing.rediscover = discover_target;
   TargetShape target_shape = shape_target_columns(shaping, source_shape, existing);
-  print_line(fmt::format("Columns definition for {}: {}", table_name, to_json_text(source_shape.source_columns)));
+  print_line(fmt::format("Columns definition for {}: {}", table_name, masked_json_text(source_shape.source_columns)));
 
   target_entity_type["tablesWithUnlockedSchema"] = target_shape.tables_with_unlocked_schema;
   target_entity_type["tablesWithUnlockedDataTypes"] = Json::array();
@@ -381,10 +383,12 @@ void build_table_entity(DriverRun& run, const Json& table) {
     if (cp.contains("target") && cp["target"].is_object() && cp["target"].contains("udf"))
       own_udfs = cp["target"]["udf"];
   }
-  if (own_udfs.is_array() && !own_udfs.empty()) {
-    log_info(fmt::format("Found UDFs for table {}: {}", table_name, to_json_text(own_udfs)));
+  if (own_udfs.is_array() && !own_udfs.empty() && !udf_definition_available()) {
+    log_debug("Functions of table " + table_name + " are not applied by this build");
+  } else if (own_udfs.is_array() && !own_udfs.empty()) {
+    log_info(fmt::format("Found UDFs for table {}: {}", table_name, masked_json_text(own_udfs)));
     try {
-      handle_udf_function_definition(table_name, req.pipeline_id, own_udfs, req.token);
+      handle_udf_function_definition(run, table_name, own_udfs);
       log_info("Successfully processed UDFs for table " + table_name);
     } catch (const std::exception& e) {
       log_error(fmt::format("Failed to process UDFs for table {}: {}", table_name, e.what()));
@@ -398,7 +402,12 @@ void build_table_entity(DriverRun& run, const Json& table) {
 }  // namespace
 
 void build_first_pass_entities(DriverRun& run) {
-  for (const auto& table : run.req.tables) build_table_entity(run, table);
+  for (const auto& table : run.req.tables) {
+    const int failed_before = run.tables_failed;
+    build_table_entity(run, table);
+    count(run.req.progress, &RunProgress::tables_processed);
+    if (run.tables_failed > failed_before) count(run.req.progress, &RunProgress::failed);
+  }
 }
 
 }  // namespace qv

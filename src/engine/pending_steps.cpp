@@ -16,7 +16,10 @@ void assign_entities_to_groups(DriverRun&) {}
 
 void handle_table_creation(DriverRun&, const TableCreationInputs&) {}
 
-void handle_udf_function_definition(const std::string&, const std::string&, const Json&, const std::string&) {}
+void handle_udf_function_definition(DriverRun&, const std::string&, const Json&) {}
+
+bool table_creation_available() { return false; }
+bool udf_definition_available() { return false; }
 
 std::optional<PartitionRequest> build_partition_settings(DriverRun&, const Json&, const Json&, const Json&,
                                                          const std::string&) {
@@ -63,11 +66,11 @@ std::vector<std::string> keys_not_applied_yet(const DriverRun& run) {
     if (non_empty_value(entry, "groupId") && trim(scalar_text(entry["groupId"])) != "_default") groups = true;
     chains = chains || non_empty_value(entry, "chainId");
     partitions = partitions || non_empty_value(side(entry, "source"), "partitions");
-    udfs = udfs || non_empty_value(side(entry, "target"), "udf");
+    udfs = udfs || (!udf_definition_available() && non_empty_value(side(entry, "target"), "udf"));
     schedules = schedules || non_empty_value(entry, "schedules");
   }
   std::vector<std::string> keys;
-  if (create_table_if_not_exists() && !is_no_create_table_target(run.req.target_type) && !run.entities.empty())
+  if (run.req.create_tables && !table_creation_available() && !is_no_create_table_target(run.req.target_type) && !run.entities.empty())
     keys.emplace_back("CREATE_TABLE_IF_NOT_EXISTS (target table creation)");
   if (groups) keys.emplace_back("groupId");
   if (chains) keys.emplace_back("chainId");

@@ -34,8 +34,13 @@ struct TableCreationInputs {
 void handle_table_creation(DriverRun& run, const TableCreationInputs& inputs);
 
 // Defines the user-defined functions of one table in the hub.
-void handle_udf_function_definition(const std::string& source_table_name, const std::string& pipeline_id,
-                                    const Json& udfs, const std::string& token);
+void handle_udf_function_definition(DriverRun& run, const std::string& source_table_name, const Json& udfs);
+
+// Whether the table-creation and function steps are part of this build. The
+// driver announces a step and reports its success only when it is; otherwise
+// the step is named in the "Not applied yet" warning.
+bool table_creation_available();
+bool udf_definition_available();
 
 // Partition settings of one table when its source properties ask for them
 // (the partition column object and the maximum), else nullopt.

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "hub/agent_catalog.h"
+#include "hub/discovery_api.h"
 #include "hub/vantor_client.h"
 #include "log/log.h"
 
@@ -46,9 +47,9 @@ std::optional<std::string> classify(const Json* agent, const AgentCatalog& catal
 
 }  // namespace
 
-std::string authenticate(const std::string& base_url, const std::string& username,
-                         const std::string& password, bool use_ssl, bool skip_verify) {
-  auto client = configure_vantor(base_url, use_ssl, skip_verify);
+HubSession authenticate(const std::string& base_url, const std::string& username, const std::string& password,
+                        bool use_ssl, bool skip_verify) {
+  auto client = make_vantor_client(base_url, use_ssl, skip_verify);
   log_info("Configured Vantor client for authentication");
   // Straight through the client: the wrapper would dump the credentials.
   RequestOptions options;
@@ -61,7 +62,7 @@ std::string authenticate(const std::string& base_url, const std::string& usernam
   }
   if (token.empty()) throw Error("Authentication failed: no token returned");
   log_info("Authentication successful for user " + username);
-  return token;
+  return HubSession{std::move(client), token};
 }
 
 std::vector<PipelineEntry> pipeline_entries(const Json& answer) {
@@ -87,15 +88,11 @@ std::vector<PipelineEntry> pipeline_entries(const Json& answer) {
   return entries;
 }
 
-std::vector<PipelineEntry> list_pipelines(const std::string& token, const std::string& base_url,
-                                          std::optional<bool> use_ssl, std::optional<bool> skip_verify) {
-  configure_vantor(base_url, use_ssl, skip_verify);
-  RequestOptions options;
-  options.token = token;
-  return pipeline_entries(fetch_vantor("/pipelines", "GET", options));
+std::vector<PipelineEntry> list_pipelines(const HubSession& hub) {
+  return pipeline_entries(fetch_vantor(hub, "/pipelines"));
 }
 
-void upload_agent_certificate(const std::string& token, const std::string& pipeline_id,
+void upload_agent_certificate(const HubSession& hub, const std::string& pipeline_id,
                               const std::string& agent_id, const std::string& certificate_type,
                               const std::string& bytes, const std::string& extension) {
   log_info("Uploading " + certificate_type + " certificate for agent " + agent_id + " in pipeline " +
@@ -103,11 +100,10 @@ void upload_agent_certificate(const std::string& token, const std::string& pipel
   std::string path = "/pipelines/" + url_encode_segment(pipeline_id) + "/agents/" + url_encode_segment(agent_id) +
                      "/config/certificate/" + url_encode_segment(certificate_type);
   RequestOptions options;
-  options.token = token;
   options.raw_body = bytes;
   options.headers = {{"Certificate-Ext", extension}};
   try {
-    fetch_vantor(path, "PUT", options);
+    fetch_vantor(hub, path, "PUT", options);
   } catch (const std::exception& e) {
     log_exception("Certificate upload failed for agent " + agent_id + " in pipeline " + pipeline_id + ": " +
                       e.what(),
@@ -124,16 +120,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> infer_schema_t
   return {classify(first_agent(agents, "SOURCE"), catalog), classify(first_agent(agents, "TARGET"), catalog)};
 }
 
-std::pair<std::string, std::string> infer_agent_schema_types(const std::string& token,
-                                                             const std::string& base_url,
-                                                             const std::string& pipeline_id,
-                                                             std::optional<bool> use_ssl,
-                                                             std::optional<bool> skip_verify) {
-  configure_vantor(base_url, use_ssl, skip_verify);
-  RequestOptions options;
-  options.token = token;
-  options.params = {{"include_secrets", "true"}};
-  Json config = fetch_vantor("/pipelines/" + url_encode_segment(pipeline_id) + "/config", "GET", options);
+std::pair<std::string, std::string> infer_agent_schema_types(const HubSession& hub,
+                                                             const std::string& pipeline_id) {
+  Json config = get_pipeline_config(hub, pipeline_id);
   Json agents = config.is_object() && config.contains("agents") ? config["agents"] : Json();
   auto [source, target] = infer_schema_types_from_agents_list(agents);
   return {source.value_or("SQL"), target.value_or("SQL")};

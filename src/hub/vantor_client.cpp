@@ -1,11 +1,15 @@
 #include "hub/vantor_client.h"
 
+#include "hub/hub_session.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
+#include "core/secrets.h"
 #include "core/text.h"
 #include "log/log.h"
 
@@ -58,7 +62,7 @@ bool header_given(const KeyValues& headers, std::string_view name) {
 // Headers whose values are credentials and never reach a log line.
 bool is_secret_header(std::string_view name) {
   return equals_ci(name, "Authorization") || equals_ci(name, "Proxy-Authorization") ||
-         equals_ci(name, "Cookie") || contains_ci(name, "token") || contains_ci(name, "password");
+         equals_ci(name, "Cookie") || is_secret_key(name);
 }
 
 // The headers as a map-like text for log lines, credentials masked.
@@ -67,7 +71,7 @@ std::string headers_for_log(const KeyValues& headers) {
   for (size_t i = 0; i < headers.size(); ++i) {
     if (i) out += ", ";
     out += "'" + headers[i].first + "': '" +
-           (is_secret_header(headers[i].first) ? std::string("*******") : headers[i].second) + "'";
+           (is_secret_header(headers[i].first) ? std::string(kMaskedValue) : headers[i].second) + "'";
   }
   return out + "}";
 }
@@ -130,6 +134,9 @@ struct VantorClient::Impl {
   std::mutex pool_mu;
   std::vector<CURL*> idle;
   std::string host;
+  // The cookie jar of a client with a transport (curl keeps its own).
+  std::mutex jar_mu;
+  std::map<std::string, std::string> jar;
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
@@ -188,7 +195,8 @@ std::string normalize_base_url(const std::string& url, bool use_ssl) {
 }
 
 VantorClient::VantorClient(const std::string& base_url, std::optional<bool> use_ssl,
-                           std::optional<bool> skip_verify) {
+                           std::optional<bool> skip_verify, std::shared_ptr<HubTransport> transport)
+    : transport_(std::move(transport)) {
   ensure_curl_initialised();
   bool ssl = use_ssl.value_or(env_flag("SSL_ENABLED"));
   bool skip = skip_verify.value_or(env_flag("SSL_SKIP_VERIFY"));
@@ -196,19 +204,27 @@ VantorClient::VantorClient(const std::string& base_url, std::optional<bool> use_
   std::string plain = normalize_base_url(prefixed, false);
   base_url_ = normalize_base_url(prefixed, ssl);
   if (base_url_ != plain)
-    log_info("SSL enabled: Changed Vantor URL from " + prefixed + " to " + base_url_);
+    log_info("SSL enabled: Changed Vantor URL from " + strip_url_userinfo(prefixed) + " to " +
+             strip_url_userinfo(base_url_));
   use_ssl_ = ssl;
   verify_ssl_ = !skip;
-  log_info(std::string("Initializing VantorClient with: URL=") + base_url_ + ", SSL=" + py_bool(use_ssl_) +
-           ", verify=" + py_bool(verify_ssl_));
+  log_info(std::string("Initializing VantorClient with: URL=") + strip_url_userinfo(base_url_) +
+           ", SSL=" + py_bool(use_ssl_) + ", verify=" + py_bool(verify_ssl_));
   impl_ = std::make_unique<Impl>();
   impl_->host = url_host(base_url_);
 }
 
 VantorClient::~VantorClient() = default;
 
-Json VantorClient::request(const std::string& path, const std::string& method,
-                           const RequestOptions& options) const {
+std::string http_status_text(const HttpAnswer& answer) {
+  std::string reason = answer.reason.empty() ? standard_reason(answer.status) : answer.reason;
+  std::string kind = answer.status < 500 ? "Client Error" : "Server Error";
+  return std::to_string(answer.status) + " " + kind + ": " + reason +
+         " for url: " + strip_url_userinfo(answer.final_url);
+}
+
+HttpAnswer VantorClient::exchange(const std::string& path, const std::string& method,
+                                  const RequestOptions& options) const {
   const std::string m = to_upper(method);
   if (m != "GET" && m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE")
     throw Error("Unsupported HTTP method: " + method);
@@ -242,6 +258,42 @@ Json VantorClient::request(const std::string& path, const std::string& method,
               headers_for_log(shown));
   }
 
+  HttpAnswer answer = transport_ ? send_with_transport(m, url, headers, payload, options)
+                                 : send_with_curl(m, url, headers, payload, options);
+  if (raw && m == "PUT") log_debug("Binary PUT response status: " + std::to_string(answer.status));
+  return answer;
+}
+
+// Hands the request to the transport; the cookie jar is kept here, as curl
+// keeps it for network clients. A header with an empty value is one the
+// client asked not to send.
+HttpAnswer VantorClient::send_with_transport(const std::string& m, const std::string& url, KeyValues headers,
+                                             const std::optional<std::string>& payload,
+                                             const RequestOptions& options) const {
+  std::string cookies;
+  {
+    std::lock_guard<std::mutex> lock(impl_->jar_mu);
+    if (options.token) impl_->jar["qv-auth"] = *options.token;
+    for (auto& [name, value] : impl_->jar) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+  }
+  KeyValues sent;
+  for (auto& h : headers)
+    if (!h.second.empty()) sent.push_back(std::move(h));
+  if (!cookies.empty()) sent.emplace_back("Cookie", cookies);
+  try {
+    HttpAnswer answer = transport_->send(m, url, sent, payload);
+    if (answer.final_url.empty()) answer.final_url = url;
+    return answer;
+  } catch (const HttpError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw HttpError(e.what(), 0, "", url, "");
+  }
+}
+
+HttpAnswer VantorClient::send_with_curl(const std::string& m, const std::string& url, const KeyValues& headers,
+                                        const std::optional<std::string>& payload,
+                                        const RequestOptions& options) const {
   CURL* h = impl_->take();
   struct Return {
     Impl* impl;
@@ -298,25 +350,33 @@ Json VantorClient::request(const std::string& path, const std::string& method,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
-  long status = 0;
-  std::string final_url = url;
-  if (rc == CURLE_OK) {
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    char* eff = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) final_url = eff;
-  }
-  if (raw && m == "PUT" && rc == CURLE_OK)
-    log_debug("Binary PUT response status: " + std::to_string(status));
-
-  std::optional<HttpError> failure;
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    failure.emplace(text, 0, "", url, "");
-  } else if (status >= 400) {
-    if (reason.empty()) reason = standard_reason(status);
-    std::string kind = status < 500 ? "Client Error" : "Server Error";
-    std::string text = std::to_string(status) + " " + kind + ": " + reason + " for url: " + final_url;
-    failure.emplace(text, static_cast<int>(status), reason, final_url, body);
+    throw HttpError(text, 0, "", url, "");
+  }
+  HttpAnswer answer;
+  answer.final_url = url;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  char* eff = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) answer.final_url = eff;
+  answer.reason = std::move(reason);
+  answer.body = std::move(body);
+  return answer;
+}
+
+Json VantorClient::request(const std::string& path, const std::string& method,
+                           const RequestOptions& options) const {
+  std::optional<HttpError> failure;
+  HttpAnswer answer;
+  try {
+    answer = exchange(path, method, options);
+  } catch (const HttpError& e) {
+    failure = e;
+  }
+  if (!failure && answer.status >= 400) {
+    std::string reason = answer.reason.empty() ? standard_reason(answer.status) : answer.reason;
+    failure.emplace(http_status_text(answer), static_cast<int>(answer.status), reason, answer.final_url,
+                    answer.body);
   }
 
   if (failure) {
@@ -324,25 +384,31 @@ Json VantorClient::request(const std::string& path, const std::string& method,
     if (e.has_response() && options.expected_error_statuses.count(e.status)) {
       log_info(std::string("Vantor API request returned expected status: ") + e.what());
       log_info("Status code: " + std::to_string(e.status));
-      log_info("Response: " + e.body);
+      log_info("Response: " + masked_body_text(e.body));
     } else if (e.has_response() && e.status == 401) {
       log_warning(std::string("Vantor API request failed: ") + e.what());
       log_warning("Status code: " + std::to_string(e.status));
-      log_warning("Response: " + e.body);
+      log_warning("Response: " + masked_body_text(e.body));
     } else {
       log_error(std::string("Vantor API request failed: ") + e.what());
       if (e.has_response()) {
         log_error("Status code: " + std::to_string(e.status));
-        log_error("Response: " + e.body);
+        log_error("Response: " + masked_body_text(e.body));
       }
     }
     throw e;
   }
 
+  const std::string& body = answer.body;
   if (body.empty()) return Json("");
-  Json parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return Json(body);
-  return parsed;
+  try {
+    return parse_json(body);
+  } catch (const JsonParseError& e) {
+    // Text that is not JSON is the answer as it is; JSON nested too deep to be
+    // handled safely is a failure of the call.
+    if (e.too_deep) throw Error(std::string("Unreadable answer from the hub: ") + e.what());
+    return Json(body);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -375,14 +441,16 @@ void set_vantor_client(std::shared_ptr<VantorClient> client) {
   // `old` is released here, outside the lock; calls still using it keep it alive.
 }
 
+std::shared_ptr<VantorClient> make_vantor_client(const std::string& base_url, std::optional<bool> use_ssl,
+                                                 std::optional<bool> skip_verify) {
+  log_info("Reconfiguring Vantor client: base_url=" + strip_url_userinfo(base_url) +
+           ", use_ssl=" + py_opt_bool(use_ssl) + ", skip_verify=" + py_opt_bool(skip_verify));
+  return std::make_shared<VantorClient>(base_url, use_ssl, skip_verify);
+}
+
 std::shared_ptr<VantorClient> configure_vantor(const std::string& base_url, std::optional<bool> use_ssl,
                                                std::optional<bool> skip_verify) {
-  log_info("Reconfiguring Vantor client: base_url=" + base_url + ", use_ssl=" + py_opt_bool(use_ssl) +
-           ", skip_verify=" + py_opt_bool(skip_verify));
-  set_env("VANTOR_URL", base_url);
-  if (use_ssl) set_env("SSL_ENABLED", *use_ssl ? "true" : "false");
-  if (skip_verify) set_env("SSL_SKIP_VERIFY", *skip_verify ? "true" : "false");
-  auto client = std::make_shared<VantorClient>(base_url, use_ssl, skip_verify);
+  auto client = make_vantor_client(base_url, use_ssl, skip_verify);
   set_vantor_client(client);
   return client;
 }
@@ -390,24 +458,7 @@ std::shared_ptr<VantorClient> configure_vantor(const std::string& base_url, std:
 // ---------------------------------------------------------------------------
 // The logging wrapper.
 
-Json mask_passwords(const Json& value) {
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (contains_ci(it.key(), "password"))
-        out[it.key()] = "*******";
-      else
-        out[it.key()] = mask_passwords(it.value());
-    }
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (auto& item : value) out.push_back(mask_passwords(item));
-    return out;
-  }
-  return value;
-}
+Json mask_passwords(const Json& value) { return mask_secrets(value); }
 
 namespace {
 
@@ -417,7 +468,7 @@ const std::string kRule40(40, '-');
 // A JSON value as dump text: maps and lists indented, text as it is.
 std::string dump_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return to_json_pretty(mask_passwords(value));
+  return masked_json_pretty(value);
 }
 
 // Number of code points in UTF-8 text, and the byte length of the first n.
@@ -445,11 +496,11 @@ void log_request_dump(const std::string& method, const std::string& path, const 
   log_debug("[API REQUEST] " + method + " " + path);
   if (!o.params.empty()) {
     log_debug("\nQuery Parameters:");
-    for (auto& [k, v] : o.params) log_debug("  " + k + ": " + v);
+    for (auto& [k, v] : o.params) log_debug("  " + k + ": " + (is_secret_key(k) ? kMaskedValue : v));
   }
   if (!o.headers.empty()) {
     log_debug("\nCustom Headers:");
-    for (auto& [k, v] : o.headers) log_debug("  " + k + ": " + (is_secret_header(k) ? "*******" : v));
+    for (auto& [k, v] : o.headers) log_debug("  " + k + ": " + (is_secret_header(k) ? kMaskedValue : v));
   }
   if (o.raw_body) {
     log_debug("\nRequest Body:");
@@ -474,10 +525,12 @@ std::string response_log_text(const std::string& text, size_t limit) {
          " chars): " + text.substr(0, utf8_prefix_bytes(text, limit)) + "\xE2\x80\xA6";
 }
 
-Json fetch_vantor(const std::string& path, const std::string& method, const RequestOptions& options) {
+namespace {
+
+Json fetch_through(const VantorClient* client, const std::string& path, const std::string& method,
+                   const RequestOptions& options) {
   const std::string m = to_upper(method);
   log_request_dump(m, path, options);
-  auto client = vantor_client();
   auto started = std::chrono::steady_clock::now();
   try {
     Json answer = client->request(path, method, options);
@@ -506,19 +559,41 @@ Json fetch_vantor(const std::string& path, const std::string& method, const Requ
       log_error(std::string("API request failed: ") + e.what());
     std::string appended;
     if (http && http->has_response()) {
-      Json parsed = Json::parse(http->body, nullptr, false);
-      std::string shown = parsed.is_discarded() ? http->body : to_json_pretty(mask_passwords(parsed));
+      // The hub's error body: masked when it is JSON, as it came otherwise
+      // (also when it nests too deep to be read).
+      std::optional<Json> parsed;
+      try {
+        parsed = parse_json(http->body);
+      } catch (const JsonParseError&) {
+      }
+      std::string shown = parsed ? masked_json_pretty(*parsed) : http->body;
       if (expected)
         log_info("Response: " + shown);
       else
         log_error("Error response: " + shown);
       if (!http->body.empty())
-        appended = " | Response: " + (parsed.is_discarded() ? http->body : to_json_text(mask_passwords(parsed)));
+        appended = " | Response: " + (parsed ? masked_json_text(*parsed) : http->body);
     }
     log_debug(kRule80 + "\n");
     throw VantorRequestError("Vantor request " + m + " " + path + " failed: " + e.what() + appended,
                              http ? http->status : 0, http ? http->body : std::string());
   }
+}
+
+}  // namespace
+
+Json fetch_vantor(const std::string& path, const std::string& method, const RequestOptions& options) {
+  auto client = vantor_client();
+  return fetch_through(client.get(), path, method, options);
+}
+
+HubSession installed_hub_session(const std::string& token) { return HubSession{vantor_client(), token}; }
+
+Json fetch_vantor(const HubSession& hub, const std::string& path, const std::string& method,
+                  RequestOptions options) {
+  if (!hub.client) throw Error("Not connected to a hub");
+  if (!options.token && !hub.token.empty()) options.token = hub.token;
+  return fetch_through(hub.client.get(), path, method, options);
 }
 
 }  // namespace qv

@@ -28,13 +28,36 @@ struct RequestOptions {
   long timeout_seconds = 0;               // 0: no limit of the client's own
 };
 
+// What came back for one request: status line and body, before any reading.
+struct HttpAnswer {
+  long status = 0;
+  std::string reason;     // reason phrase of the status line; may be empty
+  std::string body;
+  std::string final_url;  // the URL that answered (after redirects)
+};
+
+// Where a client's requests go instead of the network: the in-process sandbox
+// hub of the tests. `headers` are the request's headers as the client built
+// them (credentials included, the qv-auth cookie as a "Cookie" header); `body`
+// is absent when no body is sent. A failure to reach the other side is an
+// exception; any answer, whatever its status, is returned. Implementations
+// must allow concurrent calls.
+class HubTransport {
+ public:
+  virtual ~HubTransport() = default;
+  virtual HttpAnswer send(const std::string& method, const std::string& url, const KeyValues& headers,
+                          const std::optional<std::string>& body) = 0;
+};
+
 class VantorClient {
  public:
   // Normalises the URL: "http://" added when there is no "://"; with use_ssl on,
   // an http URL becomes https. Absent TLS options come from SSL_ENABLED and
-  // SSL_SKIP_VERIFY.
+  // SSL_SKIP_VERIFY. With a transport, requests go through it instead of the
+  // network; everything else stays the same.
   VantorClient(const std::string& base_url, std::optional<bool> use_ssl = std::nullopt,
-               std::optional<bool> skip_verify = std::nullopt);
+               std::optional<bool> skip_verify = std::nullopt,
+               std::shared_ptr<HubTransport> transport = nullptr);
   ~VantorClient();
   VantorClient(const VantorClient&) = delete;
   VantorClient& operator=(const VantorClient&) = delete;
@@ -45,26 +68,51 @@ class VantorClient {
   Json request(const std::string& path, const std::string& method = "GET",
                const RequestOptions& options = {}) const;
 
+  // The same request without reading the answer: any status is returned and
+  // nothing is logged beyond the binary-upload lines. Throws HttpError (status
+  // 0) when there is no answer, qv::Error for an unsupported method. For
+  // callers with failure rules of their own (the scheduler calls).
+  HttpAnswer exchange(const std::string& path, const std::string& method = "GET",
+                      const RequestOptions& options = {}) const;
+
   const std::string& base_url() const { return base_url_; }
+  // The transport given at construction (null: the network).
+  const std::shared_ptr<HubTransport>& transport() const { return transport_; }
   bool use_ssl() const { return use_ssl_; }
   bool verify_ssl() const { return verify_ssl_; }
 
  private:
   struct Impl;
+  HttpAnswer send_with_curl(const std::string& method, const std::string& url, const KeyValues& headers,
+                            const std::optional<std::string>& payload, const RequestOptions& options) const;
+  HttpAnswer send_with_transport(const std::string& method, const std::string& url, KeyValues headers,
+                                 const std::optional<std::string>& payload, const RequestOptions& options) const;
+
   std::string base_url_;
   bool use_ssl_ = false;
   bool verify_ssl_ = true;
+  std::shared_ptr<HubTransport> transport_;
   std::unique_ptr<Impl> impl_;
 };
+
+// The HTTP library's description of an error answer: "404 Client Error: Not
+// Found for url: http://...", with the standard reason when none came.
+std::string http_status_text(const HttpAnswer& answer);
 
 // Normalises a base URL the way VantorClient does (no logging).
 std::string normalize_base_url(const std::string& url, bool use_ssl);
 
 // The installed client (built from VANTOR_URL, SSL_ENABLED, SSL_SKIP_VERIFY on
-// first use; default https://localhost:1717).
+// first use; default https://localhost:1717). Commands use it; the web
+// application and its runs hold sessions of their own (hub_session.h).
 std::shared_ptr<VantorClient> vantor_client();
 void set_vantor_client(std::shared_ptr<VantorClient> client);
-// Sets VANTOR_URL / SSL_ENABLED / SSL_SKIP_VERIFY, builds and installs a client.
+// Logs "Reconfiguring Vantor client: ..." and builds a client for the given
+// hub, without installing it and without touching the environment.
+std::shared_ptr<VantorClient> make_vantor_client(const std::string& base_url,
+                                                 std::optional<bool> use_ssl = std::nullopt,
+                                                 std::optional<bool> skip_verify = std::nullopt);
+// make_vantor_client, then installs the client.
 std::shared_ptr<VantorClient> configure_vantor(const std::string& base_url,
                                                std::optional<bool> use_ssl = std::nullopt,
                                                std::optional<bool> skip_verify = std::nullopt);
@@ -73,8 +121,9 @@ std::shared_ptr<VantorClient> configure_vantor(const std::string& base_url,
 Json fetch_vantor(const std::string& path, const std::string& method = "GET",
                   const RequestOptions& options = {});
 
-// Copy of a JSON value with every "password" field (any case, any depth)
-// replaced by "*******", for dumps.
+// Copy of a JSON value for dumps, masked by the one rule of core/secrets.h
+// (password, passphrase, secret, token, credential, API and access keys,
+// private keys; any case, any depth).
 Json mask_passwords(const Json& value);
 
 // The answer line of the dump: "Response: <text>", or, for text longer than

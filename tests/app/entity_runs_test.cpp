@@ -29,13 +29,5 @@ TEST(EngineResult, SuccessAndErrorRules) {
   }
 }
 
-TEST(SchedulingSwitch, SetsEnvironment) {
-  test::ScopedEnv keep("ENABLE_SCHEDULING", std::nullopt);
-  set_scheduling_enabled(false);
-  EXPECT_EQ(get_env("ENABLE_SCHEDULING"), "false");
-  set_scheduling_enabled(true);
-  EXPECT_EQ(get_env("ENABLE_SCHEDULING"), "true");
-}
-
 }  // namespace
 }  // namespace qv

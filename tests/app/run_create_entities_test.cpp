@@ -25,9 +25,9 @@ class RunCreateEntities : public ::testing::Test {
   TempDir dir;
   ScopedEnv home{"HOME", dir.str()};
   ScopedEnv root{"QUORVIA_HOME", std::string(QV_BIN_DIR)};
-  std::string token;
+  HubSession session;
 
-  void SetUp() override { token = authenticate(hub.base_url(), "demo", SandboxProcess::kDemoPassword, false, false); }
+  void SetUp() override { session = authenticate(hub.base_url(), "demo", SandboxProcess::kDemoPassword, false, false); }
 
   std::string doc(const std::string& name, const std::string& text) {
     std::string path = (dir.path() / name).string();
@@ -36,28 +36,35 @@ class RunCreateEntities : public ::testing::Test {
   }
 
   EngineResult run(const std::string& pipeline, const std::string& schema, const std::string& target,
-                   const std::string& yaml, bool create_tables, std::vector<std::string>* lines) {
+                   const std::string& yaml, bool create_tables, std::vector<std::string>* lines,
+                   bool skip_errors = true) {
     std::mutex mu;
-    return run_create_entities(token, hub.base_url(), pipeline, schema, target, "", "", yaml, true, 50, false,
-                               create_tables, false, false,
+    EngineSettings settings;
+    settings.hub = session;
+    settings.create_tables = create_tables;
+    settings.enable_scheduling = false;
+    return run_create_entities(settings, pipeline, schema, target, load_engine_document(yaml), skip_errors, 50,
                                [&](const std::string& line) {
                                  std::lock_guard<std::mutex> lock(mu);
                                  lines->push_back(line);
-                               },
-                               std::nullopt);
+                               });
   }
 };
 
-TEST_F(RunCreateEntities, CapturesRecordsThenPrintedLinesAndRestoresSettings) {
+bool has_line(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& l : lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(RunCreateEntities, CapturesRecordsThenPrintedLinesAndLeavesTheEnvironment) {
   std::string yaml = doc("t.yaml", "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers]\n");
   for (std::optional<std::string> before : {std::optional<std::string>(), std::optional<std::string>("maybe")}) {
     ScopedEnv env("CREATE_TABLE_IF_NOT_EXISTS", before);
-    set_create_table_if_not_exists(true);
     std::vector<std::string> lines;
     EngineResult r = run("7f3c1a20-crm-0001", "public", "PUBLIC", yaml, false, &lines);
     EXPECT_TRUE(r.success) << r.error.value_or("");
     EXPECT_EQ(get_env("CREATE_TABLE_IF_NOT_EXISTS"), before);
-    EXPECT_TRUE(create_table_if_not_exists());
     ASSERT_FALSE(r.logs.empty());
     // The printed lines come after every record, in the order printed.
     ASSERT_GE(lines.size(), r.logs.size());
@@ -70,18 +77,44 @@ TEST_F(RunCreateEntities, CapturesRecordsThenPrintedLinesAndRestoresSettings) {
   }
 }
 
-TEST_F(RunCreateEntities, EngineFailureGivesErrorAndRestoresSettings) {
-  ScopedEnv env("CREATE_TABLE_IF_NOT_EXISTS", std::nullopt);
+TEST_F(RunCreateEntities, EngineFailureReachesTheRunLog) {
   hub.fail(Json{{"method", "PUT"}, {"path", "/config/entities$"}, {"status", 500}});
   std::string yaml = doc("t.yaml", "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers]\n");
   std::vector<std::string> lines;
-  EngineResult r = run_create_entities(token, hub.base_url(), "7f3c1a20-crm-0001", "public", "PUBLIC", "", "", yaml,
-                                       /*skip_errors=*/false, 50, false, true, false, false,
-                                       [&](const std::string& l) { lines.push_back(l); }, std::nullopt);
+  EngineResult r = run("7f3c1a20-crm-0001", "public", "PUBLIC", yaml, true, &lines, /*skip_errors=*/false);
   EXPECT_FALSE(r.success);
   ASSERT_TRUE(r.error);
-  EXPECT_FALSE(r.error->empty());
-  EXPECT_FALSE(get_env("CREATE_TABLE_IF_NOT_EXISTS").has_value());
+  EXPECT_NE(r.error->find("PUT"), std::string::npos) << *r.error;
+  EXPECT_TRUE(has_line(lines, "create_all_entities execution failed"));
+}
+
+// With skip-errors, a failure that ends the pair fails it; a skipped table does not.
+TEST_F(RunCreateEntities, SkipErrorsFailsOnlyForFailuresThatEndThePair) {
+  struct Case {
+    std::string pipeline, schema, document, error;
+  };
+  const std::vector<Case> cases = {
+      {"7f3c1a20-crm-0001", "no_such_schema", "no_such_schema:\n  target: X\n", "No tables found in schema no_such_schema"},
+      {"7f3c1a20-new-0008", "public", "public:\n  target: X\n", "Expected 2 agents, found 0"},
+      {"7f3c1a20-crm-0001", "public",
+       "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers]\n    custom:\n      customers:\n"
+       "        keys: [no_such_key]\n",
+       "CRITICAL ERROR"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    EngineResult r = run(c.pipeline, c.schema, "X", doc("f.yaml", c.document), false, &lines);
+    EXPECT_FALSE(r.success) << c.error;
+    ASSERT_TRUE(r.error) << c.error;
+    EXPECT_NE(r.error->find(c.error), std::string::npos) << *r.error;
+  }
+  hub.fail(Json{{"method", "PUT"}, {"path", "/config/entities$"}, {"status", 500}});
+  std::vector<std::string> lines;
+  EngineResult skipped = run("7f3c1a20-crm-0001", "public", "PUBLIC",
+                             doc("g.yaml", "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers]\n"), false,
+                             &lines);
+  EXPECT_TRUE(skipped.success) << skipped.error.value_or("");
+  EXPECT_TRUE(has_line(lines, "Skipping chunk due to skip_errors=True"));
 }
 
 TEST_F(RunCreateEntities, OverlappingCallsKeepTheirOwnCaptures) {

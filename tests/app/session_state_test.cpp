@@ -37,7 +37,7 @@ TEST_F(SessionState, InitialSnapshot) {
 
 TEST_F(SessionState, LoginWritesOwnerOnlyTokenFileAndLogoutRemovesIt) {
   AutomatorState s;
-  s.set_auth("tok-123", "http://hub:1717", true, false);
+  s.set_auth(HubSession{nullptr, "tok-123"}, "http://hub:1717", true, false);
   fs::path file = home.path() / ".quorvia_mcp_token";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(read_file(file.string()), "tok-123\nhttp://hub:1717\nSSL_ENABLED=True\nSSL_SKIP_VERIFY=False\n");
@@ -47,7 +47,7 @@ TEST_F(SessionState, LoginWritesOwnerOnlyTokenFileAndLogoutRemovesIt) {
   EXPECT_EQ(s.horlo_token(), "tok-123");  // no SDK token: the hub token
   EXPECT_TRUE(s.snapshot()["tokenPresent"]);
 
-  s.set_auth("tok-456", "http://hub2", std::nullopt, std::nullopt);
+  s.set_auth(HubSession{nullptr, "tok-456"}, "http://hub2", std::nullopt, std::nullopt);
   EXPECT_EQ(read_file(file.string()), "tok-456\nhttp://hub2\n");
   // No temporary copies are left beside it.
   int count = 0;
@@ -70,12 +70,12 @@ TEST_F(SessionState, SdkTokenSourceIsUsedWhenItYieldsOne) {
   set_sdk_token_source([](const std::string&, std::optional<bool>, std::optional<bool>) {
     return std::optional<std::string>("sdk-token");
   });
-  s.set_auth("hub-token", "http://hub", false, false);
+  s.set_auth(HubSession{nullptr, "hub-token"}, "http://hub", false, false);
   EXPECT_EQ(s.horlo_token(), "sdk-token");
   set_sdk_token_source([](const std::string&, std::optional<bool>, std::optional<bool>) -> std::optional<std::string> {
     throw std::runtime_error("sdk down");
   });
-  s.set_auth("hub-token", "http://hub", false, false);
+  s.set_auth(HubSession{nullptr, "hub-token"}, "http://hub", false, false);
   EXPECT_EQ(s.horlo_token(), "hub-token");
   set_sdk_token_source({});
 }

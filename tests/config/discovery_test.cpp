@@ -20,8 +20,7 @@ class Discovery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hub_ = new test::SandboxProcess();
-    configure_vantor(hub_->base_url());
-    token_ = hub_->login_token();
+    token_ = HubSession{configure_vantor(hub_->base_url()), hub_->login_token()};
   }
   static void TearDownTestSuite() {
     delete hub_;
@@ -39,10 +38,10 @@ class Discovery : public ::testing::Test {
   }
 
   static test::SandboxProcess* hub_;
-  static std::string token_;
+  static HubSession token_;
 };
 test::SandboxProcess* Discovery::hub_ = nullptr;
-std::string Discovery::token_;
+HubSession Discovery::token_;
 
 TEST_F(Discovery, TablesCarryTheGeneratedIdentifiers) {
   Json tables = get_agent_tables(token_, kPipeline, kSourceAgent, "public");
@@ -56,7 +55,7 @@ TEST_F(Discovery, TablesCarryTheGeneratedIdentifiers) {
   EXPECT_EQ(request["path"], std::string("/pipelines/") + kPipeline + "/agents/" + kSourceAgent +
                                  "/discovery/tables");
   EXPECT_EQ(request["query"], Json::parse(R"({"schema": "public"})"));
-  EXPECT_EQ(request["headers"]["authorization"], "Bearer " + token_);
+  EXPECT_EQ(request["headers"]["authorization"], "Bearer " + token_.token);
 }
 
 TEST_F(Discovery, ColumnsOfATableWhoseNameHoldsASlash) {

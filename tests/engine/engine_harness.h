@@ -3,11 +3,13 @@
 // printed lines captured, the entity creation requests read back from the
 // hub's journal, and a JSON comparison that reports the first difference.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "engine/run_settings.h"
 #include "support/sandbox_process.h"
 
 namespace qv::test {
@@ -27,6 +29,7 @@ struct RunOutcome {
   std::vector<std::string> printed;   // printed lines
   bool complete_marker = false;       // complete.lck written by this run
   bool failure_marker = false;        // failure.lck written by this run
+  std::shared_ptr<qv::RunProgress> progress;  // the run's counters
   bool logged(const std::string& needle) const;
   bool printed_text(const std::string& needle) const;
 };

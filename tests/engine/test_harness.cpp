@@ -58,20 +58,23 @@ RunOutcome run_engine(const EngineRunArgs& run_args) {
   const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
   std::filesystem::remove(locks / "complete.lck");
   std::filesystem::remove(locks / "failure.lck");
-  const bool previous = qv::create_table_if_not_exists();
-  qv::set_create_table_if_not_exists(run_args.create_tables);
+  qv::EngineSettings settings;
+  settings.hub = qv::installed_hub_session(run_args.token);
+  settings.create_tables = run_args.create_tables;
+  settings.progress = std::make_shared<qv::RunProgress>();
+  out.progress = settings.progress;
   {
     qv::OutputCapture capture([&out](const std::string& m) { out.records.push_back(m); }, qv::LogLevel::Info);
     try {
-      out.result = qv::create_all_entities_main(run_args.pipeline, run_args.source_schema, run_args.target_schema,
-                                                run_args.source_type, run_args.target_type, run_args.yaml_file, run_args.token,
-                                                run_args.skip_errors, run_args.chunk_size);
+      out.result = qv::create_all_entities_main(settings, run_args.pipeline, run_args.source_schema,
+                                                run_args.target_schema, run_args.source_type, run_args.target_type,
+                                                qv::load_engine_document(run_args.yaml_file), run_args.skip_errors,
+                                                run_args.chunk_size);
     } catch (const std::exception& e) {
       out.error = e.what();
     }
     out.printed = capture.printed_lines();
   }
-  qv::set_create_table_if_not_exists(previous);
   out.complete_marker = std::filesystem::exists(locks / "complete.lck");
   out.failure_marker = std::filesystem::exists(locks / "failure.lck");
   return out;

@@ -106,6 +106,7 @@ TEST(VantorClient, ConstructionAndReconfigurationLines) {
     }
   } restore;
   qv::unset_env("SSL_SKIP_VERIFY");
+  restore.saved[2].second = std::nullopt;
   Messages log;
   auto client = qv::configure_vantor("hub.example:1717", true, std::nullopt);
   EXPECT_TRUE(log.has(qv::LogLevel::Info,
@@ -117,9 +118,8 @@ TEST(VantorClient, ConstructionAndReconfigurationLines) {
   EXPECT_TRUE(log.has(qv::LogLevel::Info,
                       "Initializing VantorClient with: URL=https://hub.example:1717, SSL=True, verify=True"))
       << log.all();
-  EXPECT_EQ(qv::get_env("VANTOR_URL"), "hub.example:1717");
-  EXPECT_EQ(qv::get_env("SSL_ENABLED"), "true");
-  EXPECT_EQ(qv::get_env("SSL_SKIP_VERIFY"), std::nullopt) << "only the options given are written";
+  // The environment is never rewritten: settings travel as values.
+  for (auto& [name, value] : restore.saved) EXPECT_EQ(qv::get_env(name), value) << name;
   EXPECT_TRUE(client->verify_ssl());
   EXPECT_EQ(qv::vantor_client(), client);
 }

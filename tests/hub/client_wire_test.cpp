@@ -168,7 +168,7 @@ TEST_F(HubWire, BodiesByMethod) {
 TEST_F(HubWire, CertificateUploadSendsRawBytesWithoutContentType) {
   Messages log;
   std::string bytes("-----BEGIN CERTIFICATE-----\n\x00\xff\x10 raw\n", 35);
-  qv::upload_agent_certificate(*token, kShop, "agt-shop-mysql-src", "trust store/x", bytes, "pem");
+  qv::upload_agent_certificate(qv::installed_hub_session(*token), kShop, "agt-shop-mysql-src", "trust store/x", bytes, "pem");
   Json req = last_request();
   EXPECT_EQ(req["method"], "PUT");
   EXPECT_EQ(req["path"], std::string("/pipelines/") + kShop + "/agents/agt-shop-mysql-src/config/certificate/trust%20store%2Fx");
@@ -180,7 +180,7 @@ TEST_F(HubWire, CertificateUploadSendsRawBytesWithoutContentType) {
   // A certificate type the hub's routes do not take fails, and is reported.
   hub->clear_journal();
   std::string agent = "agt-shop-mysql-src";
-  EXPECT_THROW(qv::upload_agent_certificate(*token, "no-such-pipeline", agent, "truststore", "x", "crt"),
+  EXPECT_THROW(qv::upload_agent_certificate(qv::installed_hub_session(*token), "no-such-pipeline", agent, "truststore", "x", "crt"),
                qv::VantorRequestError);
 
   EXPECT_TRUE(log.has(qv::LogLevel::Info, std::string("Uploading trust store/x certificate for agent agt-shop-mysql-src "
@@ -309,7 +309,8 @@ TEST_F(HubWire, SuccessDumpMasksPasswordsOfTheAnswer) {
 TEST_F(HubWire, LoginNeverLogsThePassword) {
   Messages log;
   std::string token = qv::authenticate(hub->base_url(), SandboxProcess::kDemoUser, SandboxProcess::kDemoPassword,
-                                       false, false);
+                                       false, false)
+                          .token;
   EXPECT_FALSE(token.empty());
   Json req = last_request();
   EXPECT_EQ(req["path"], "/authentication/login");
@@ -345,14 +346,14 @@ TEST_F(HubWire, LoginNeverLogsThePassword) {
 
 TEST_F(HubWire, PipelineListAndClassification) {
   qv::set_agent_catalog_path(std::string(QV_TEST_DATA) + "/../data/agents.json");
-  auto pipelines = qv::list_pipelines(*token, hub->base_url(), false, false);
+  const qv::HubSession session{qv::make_vantor_client(hub->base_url(), false, false), *token};
+  auto pipelines = qv::list_pipelines(session);
   ASSERT_GE(pipelines.size(), 5u);
   EXPECT_EQ(pipelines[2].id, kShop);
   EXPECT_EQ(pipelines[2].name, "Shop orders to MongoDB");
-  EXPECT_EQ(qv::vantor_client()->base_url(), hub->base_url());
 
   hub->clear_journal();
-  auto kinds = qv::infer_agent_schema_types(*token, hub->base_url(), kShop, false, false);
+  auto kinds = qv::infer_agent_schema_types(session, kShop);
   EXPECT_EQ(kinds, (std::pair<std::string, std::string>{"SQL", "NoSQL"}));
   Json req = last_request();
   EXPECT_EQ(req["path"], std::string("/pipelines/") + kShop + "/config");

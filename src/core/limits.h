@@ -1,0 +1,47 @@
+// Limits on what the program accepts from outside (requests, uploads, hub
+// answers, documents, archives). One place, so that an operator who meets a
+// refusal can find the value, and so that every reader applies the same one.
+// Constants only; thread-safe.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::limits {
+
+// Deepest nesting of arrays and objects accepted in any JSON the program
+// parses (request bodies, hub and scheduler answers, files).
+inline constexpr int kJsonMaxDepth = 512;
+
+// YAML: nodes produced after alias expansion, and bytes of scalar text
+// produced after alias expansion: the larger of the fixed floor and a
+// multiple of the input's size.
+inline constexpr std::size_t kYamlMaxNodes = 5'000'000;
+inline constexpr std::size_t kYamlExpandedBytesFloor = 64u * 1024 * 1024;
+inline constexpr std::size_t kYamlExpandedBytesFactor = 50;
+
+// HTTP request bodies: JSON routes, and uploads (multipart).
+inline constexpr std::size_t kJsonBodyMaxBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kUploadBodyMaxBytes = 256u * 1024 * 1024;
+
+// ZIP extraction.
+inline constexpr std::size_t kZipMaxEntries = 10'000;
+inline constexpr std::uint64_t kZipMaxEntryBytes = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t kZipMaxTotalBytes = 1024ull * 1024 * 1024;
+inline constexpr std::uint64_t kZipMaxRatio = 200;  // uncompressed / compressed, per entry
+
+// Slow clients: seconds a connection may take to send its request, and the
+// web server's worker count.
+inline constexpr int kHttpReadTimeoutSeconds = 10;
+inline constexpr int kHttpWriteTimeoutSeconds = 30;
+inline constexpr int kHttpWorkerThreads = 96;
+// A request refused before its body was read: how long the server goes on
+// reading (and dropping) that body before it closes the connection.
+inline constexpr int kHttpRefusedBodyDrainSeconds = 2;
+
+// Names (schemas, tables, connections) longer than this are refused.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// File names the program makes from names (the converter's output files):
+// the longest name a Linux file system takes for one path component.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+}  // namespace qv::limits

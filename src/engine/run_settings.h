@@ -1,0 +1,52 @@
+// What one entity-creation call is given besides its document: the hub
+// session it talks through, the scheduler token, the switches a run decides
+// (table creation, scheduling), the function-source folder, and the progress
+// counters it keeps up to date. Settings are plain values passed down, so a
+// run is never moved by a login, an upload or another run that starts while
+// it works. RunProgress is safe to read from other threads while a run
+// writes it.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "hub/hub_session.h"
+
+namespace qv {
+
+// Counters of a run, updated by the engine as it goes. Several schema pairs
+// of one run add to the same counters.
+struct RunProgress {
+  std::atomic<int> tables_found{0};      // source tables discovered
+  std::atomic<int> tables_processed{0};  // of those, looked at by the first pass
+  std::atomic<int> chunks_sent{0};       // entity chunk requests sent to the hub
+  std::atomic<int> entities_created{0};  // entities the hub accepted
+  std::atomic<int> failed{0};            // tables and entities that failed
+
+  // {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed"}
+  Json to_json() const;
+};
+
+struct EngineSettings {
+  HubSession hub;                              // client (URL, TLS) and hub token
+  std::optional<std::string> scheduler_token;  // absent: the hub token is used
+  bool create_tables = true;                   // create missing target tables
+  bool enable_scheduling = true;               // create the document's schedules
+  std::string udf_path;                        // function sources; empty: the document's folder
+  std::shared_ptr<RunProgress> progress;       // may be null
+};
+
+// Settings of a command, from the environment as it was at start-up
+// (CREATE_TABLE_IF_NOT_EXISTS, ENABLE_SCHEDULING, UDF_PATH) and the installed
+// hub client (VANTOR_URL, SSL_ENABLED, SSL_SKIP_VERIFY).
+EngineSettings engine_settings_from_environment(const std::string& token,
+                                                const std::optional<std::string>& scheduler_token);
+
+// Adds to a counter when there are counters.
+inline void count(const std::shared_ptr<RunProgress>& progress, std::atomic<int> RunProgress::*member, int n = 1) {
+  if (progress) ((*progress).*member).fetch_add(n, std::memory_order_relaxed);
+}
+
+}  // namespace qv
