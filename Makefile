@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test test-unit test-js run bench clean
+.PHONY: all setup configure build test test-unit test-js run bench clean asan tsan
 
 all: build
 
@@ -31,6 +31,25 @@ run: build
 
 bench: build
 	@bash bench/run_all.sh $(BUILD)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (not
+# part of CI: about twice the time of `make test`).
+asan: setup
+	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+	@cmake --build build-asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 900
+	@bash tests/js/run.sh build-asan
+
+# The concurrency tests under ThreadSanitizer: the web application under
+# concurrent logins, runs and reads, and the hub client shared by threads.
+tsan: setup
+	@[ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+	@cmake --build build-tsan -j $(JOBS) --target test_app test_hub quorvia-sandbox-hub install_root
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/test_app --gtest_filter='WebConcurrency.*'
+	@TSAN_OPTIONS="halt_on_error=1" build-tsan/bin/test_hub --gtest_filter='HubWire.ConcurrentRequestsWhileTheClientIsSwapped'
 
 clean:
 	rm -rf $(BUILD)

@@ -18,7 +18,9 @@ Json pipeline_agents_answer(const Json& config);
 // its dot, lower-cased; "crt" when there is none.
 std::string certificate_extension(const std::string& filename);
 
-// RunSnapshot, or {"run": null} when there is no run.
+// RunSnapshot {"id", "status", "logCount", "error", "logs", "progress"}, or
+// {"run": null} when there is no run. "progress" holds the run's counters:
+// {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed"}.
 Json run_snapshot_answer(const std::optional<RunView>& view);
 
 }  // namespace qv
