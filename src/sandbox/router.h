@@ -44,7 +44,7 @@ class Router {
 };
 
 // Route groups, one file per hub area (routes_<area>.cpp); a new area is
-// registered in run_sandbox_hub.
+// registered in sandbox_router (dispatcher.cpp).
 void add_auth_routes(Router& router);
 void add_pipeline_routes(Router& router);
 void add_agent_routes(Router& router);

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "sandbox/dispatcher.h"
 #include "sandbox/router.h"
 #include "sandbox/sandbox_hub.h"
 #include "sandbox/state.h"
@@ -23,44 +24,17 @@
 namespace qv::sandbox {
 namespace {
 
-std::map<std::string, std::string> parse_cookies(const std::string& header) {
-  std::map<std::string, std::string> out;
-  for (auto& part : split(header, ';')) {
-    std::string p = trim(part);
-    size_t eq = p.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    out[trim(p.substr(0, eq))] = trim(p.substr(eq + 1));
-  }
-  return out;
-}
-
+// The sandbox's view of an HTTP library request. The library files the
+// connection's end points among the headers: they are left out.
 HubRequest to_hub_request(const httplib::Request& req) {
-  HubRequest r;
-  r.method = req.method;
-  r.target = req.target;
-  parse_target(r);
+  std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [k, v] : req.headers) {
     std::string name = to_lower(k);
-    // The HTTP library files the connection's end points among the headers.
     if (name == "local_addr" || name == "local_port" || name == "remote_addr" || name == "remote_port")
       continue;
-    // Several Cookie headers are joined, like a browser would send them.
-    if (name == "cookie" && r.headers.count(name))
-      r.headers[name] += "; " + v;
-    else
-      r.headers[name] = v;
+    headers.emplace_back(k, v);
   }
-  r.cookies = parse_cookies(r.header("cookie"));
-  r.body = req.body;
-  if (!r.body.empty()) {
-    try {
-      r.json = Json::parse(r.body);
-      r.body_is_json = true;
-    } catch (const Json::exception&) {
-      r.json = nullptr;
-    }
-  }
-  return r;
+  return make_hub_request(req.method, req.target, headers, req.body);
 }
 
 // Closes the client connection of `req` without an answer: finds the
@@ -90,73 +64,6 @@ void drop_connection(const httplib::Request& req) {
   closedir(dir);
 }
 
-class Dispatcher {
- public:
-  Dispatcher(SandboxState& state, const Router& router, int latency_ms)
-      : state_(state), router_(router), latency_ms_(latency_ms) {}
-
-  HubResponse handle(HubRequest& req) {
-    bool control = !req.segments.empty() && req.segments[0] == "__sandbox";
-    if (control) return route(req, true);
-    long sequence = 0;
-    HubResponse out = [&] {
-      const FailureRule* rule = nullptr;
-      HubResponse injected;
-      {
-        std::lock_guard lock(state_.mutex);
-        sequence = state_.record(req);
-        rule = state_.take_failure(req);
-        if (rule) {
-          injected = HubResponse::json(rule->body, rule->status);
-          injected.drop = rule->drop;
-        }
-      }
-      if (latency_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms_));
-      if (rule) return injected;
-      return route(req, false);
-    }();
-    std::lock_guard lock(state_.mutex);
-    state_.answered(sequence, out.drop ? 0 : out.status);
-    return out;
-  }
-
- private:
-  HubResponse route(HubRequest& req, bool control) {
-    const Route* found = nullptr;
-    switch (router_.match(req, &found)) {
-      case Router::Outcome::NotFound:
-        return HubResponse::error(404, "No endpoint " + req.method + " " + req.raw_path);
-      case Router::Outcome::WrongMethod:
-        return HubResponse::error(405, "Method " + req.method + " not allowed on " + req.raw_path);
-      case Router::Outcome::Found:
-        break;
-    }
-    std::lock_guard lock(state_.mutex);
-    if (!control) {
-      req.user = state_.authenticate(req);
-      if (found->access == Access::Token && req.user.empty())
-        return HubResponse::error(401, "Unauthorized: a valid token is required");
-    }
-    try {
-      return found->handler(state_, req);
-    } catch (const HubError& e) {
-      return HubResponse::error(e.status, e.what());
-    } catch (const Json::exception& e) {
-      return HubResponse::error(400, std::string("Malformed request: ") + e.what());
-    } catch (const std::exception& e) {
-      return HubResponse::error(500, e.what());
-    }
-  }
-
-  SandboxState& state_;
-  const Router& router_;
-  int latency_ms_;
-};
-
-std::string default_seed_path() {
-  return (std::filesystem::path(executable_dir()) / "sandbox_seed.json").string();
-}
-
 }  // namespace
 
 int run_sandbox_hub(const SandboxOptions& options) {
@@ -173,21 +80,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
     return 1;
   }
 
-  Router router;
-  add_control_routes(router);
-  add_auth_routes(router);
-  add_pipeline_routes(router);
-  add_agent_routes(router);
-  add_discovery_routes(router);
-  add_entity_routes(router);
-  add_group_routes(router);
-  add_table_routes(router);
-  add_function_routes(router);
-  add_partition_routes(router);
-  add_sync_routes(router);
-  add_settings_routes(router);
-  add_notification_routes(router);
-  add_scheduler_routes(router);
+  Router router = sandbox_router();
   Dispatcher dispatcher(state, router, options.latency_ms);
 
   httplib::Server server;

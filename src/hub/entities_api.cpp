@@ -1,0 +1,33 @@
+#include "hub/entities_api.h"
+
+#include "core/text.h"
+#include "hub/hub_paths.h"
+
+namespace qv {
+
+Json get_pipeline_entities(const HubSession& hub, const std::string& pipeline_id) {
+  return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities");
+}
+
+Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id) {
+  return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities/" + url_encode_segment(entity_id));
+}
+
+Json delete_entities(const HubSession& hub, const std::string& pipeline_id,
+                     const std::vector<std::string>& entity_ids) {
+  RequestOptions options;
+  options.body = Json{{"entitiesId", entity_ids}};
+  return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/config/entities", "DELETE", options);
+}
+
+Json compute_logical_partitions(const HubSession& hub, const std::string& pipeline_id,
+                                const std::string& entity_id, long max_partitions_number, const Json& column) {
+  RequestOptions options;
+  options.body = Json{{"maxPartitionsNumber", max_partitions_number}, {"column", column}};
+  return fetch_vantor(hub,
+                      hub_paths::pipeline(pipeline_id) + "/config/entities/" + url_encode_segment(entity_id) +
+                          "/compute-logical-partitions",
+                      "POST", options);
+}
+
+}  // namespace qv

@@ -1,0 +1,26 @@
+// Hub calls on a pipeline's entities: the list, one entity, deletion and the
+// logical partition computation. (Storing entities is in
+// entity_chunks_api.h.) Answers as the hub sent them; failures propagate as
+// VantorRequestError. Thread-safe (stateless).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "hub/hub_session.h"
+
+namespace qv {
+
+// GET /pipelines/{pipeline_id}/entities
+Json get_pipeline_entities(const HubSession& hub, const std::string& pipeline_id);
+// GET /pipelines/{pipeline_id}/entities/{entity_id}
+Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id);
+// DELETE /pipelines/{pipeline_id}/config/entities {"entitiesId": [...]}
+Json delete_entities(const HubSession& hub, const std::string& pipeline_id,
+                     const std::vector<std::string>& entity_ids);
+// POST /pipelines/{pipeline_id}/config/entities/{entity_id}/compute-logical-partitions
+//      {"maxPartitionsNumber", "column"}
+Json compute_logical_partitions(const HubSession& hub, const std::string& pipeline_id,
+                                const std::string& entity_id, long max_partitions_number, const Json& column);
+
+}  // namespace qv
