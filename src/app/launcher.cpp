@@ -18,7 +18,10 @@
 #include <memory>
 #include <thread>
 
+#include <CLI/CLI.hpp>
+
 #include "app/web_app.h"
+#include "core/command_line.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -131,67 +134,28 @@ std::vector<std::string> clean_arguments(const std::vector<std::string>& args) {
 ParseOutcome parse_launcher_arguments(const std::vector<std::string>& args, const std::string& prog) {
   ParseOutcome outcome;
   LauncherOptions o;
-  auto fail = [&](const std::string& message) {
-    outcome.options.reset();
-    outcome.exit_code = 2;
-    outcome.err = kUsage + prog + ": error: " + message + "\n";
-    outcome.err = replace_all(outcome.err, "usage: run_automator", "usage: " + prog);
-    return outcome;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    std::optional<std::string> inline_value;
-    if (a.rfind("--", 0) == 0) {
-      if (auto eq = a.find('='); eq != std::string::npos) {
-        inline_value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-      }
-    }
-    auto value = [&](const std::string& opt) -> std::optional<std::string> {
-      if (inline_value) return inline_value;
-      if (i + 1 < args.size() && (args[i + 1].rfind("-", 0) != 0 || args[i + 1] == "-")) return args[++i];
-      return std::nullopt;
-    };
-    if (a == "-h" || a == "--help") {
-      outcome.exit_code = 0;
-      outcome.out = replace_all(std::string(kUsage), "usage: run_automator", "usage: " + prog) + kHelp;
+  int port = 0;
+  const std::string usage = replace_all(std::string(kUsage), "usage: run_automator", "usage: " + prog);
+  CLI::App app{"Run the Quorvia Automator web UI", prog};
+  app.add_option("--host", o.host, "Host interface to bind (default: 127.0.0.1)");
+  CLI::Option* port_option = app.add_option("--port", port, "Port to listen on (default: 8080, auto-selects if in use)")
+                                 ->transform(whole_number(0, 65535));
+  app.add_option("--log-level", o.log_level)
+      ->check(one_of({"critical", "error", "warning", "info", "debug", "trace"}));
+  app.add_flag("--reload", o.reload, "Enable auto-reload (development only)");
+  app.add_flag("--open-browser,!--no-open-browser", o.open_browser,
+               "Open the Automator UI in the default browser after startup (default: True)");
+  try {
+    if (parse_command_line(app, args) == CommandLine::HelpRequested) {
+      outcome.out = usage + kHelp;
       return outcome;
-    } else if (a == "--host") {
-      auto v = value(a);
-      if (!v) return fail("argument --host: expected one argument");
-      o.host = *v;
-    } else if (a == "--port") {
-      auto v = value(a);
-      if (!v) return fail("argument --port: expected one argument");
-      try {
-        size_t pos = 0;
-        std::string s = trim(*v);
-        long n = std::stol(s, &pos);
-        if (pos != s.size() || n < 0 || n > 65535) throw std::invalid_argument("port");
-        o.port = static_cast<int>(n);
-      } catch (...) {
-        return fail("argument --port: invalid int value: '" + *v + "'");
-      }
-    } else if (a == "--log-level") {
-      auto v = value(a);
-      if (!v) return fail("argument --log-level: expected one argument");
-      static const std::vector<std::string> levels{"critical", "error", "warning", "info", "debug", "trace"};
-      if (std::find(levels.begin(), levels.end(), *v) == levels.end())
-        return fail("argument --log-level: invalid choice: '" + *v +
-                    "' (choose from 'critical', 'error', 'warning', 'info', 'debug', 'trace')");
-      o.log_level = *v;
-    } else if (a == "--reload" && !inline_value) {
-      o.reload = true;
-    } else if (a == "--open-browser" && !inline_value) {
-      o.open_browser = true;
-    } else if (a == "--no-open-browser" && !inline_value) {
-      o.open_browser = false;
-    } else if (a.rfind("-", 0) == 0 && a != "-") {
-      return fail("unrecognized arguments: " + join(std::vector<std::string>(args.begin() + i, args.end()), " "));
-    } else {
-      return fail("unrecognized arguments: " + join(std::vector<std::string>(args.begin() + i, args.end()), " "));
     }
+  } catch (const UsageError& e) {
+    outcome.exit_code = 2;
+    outcome.err = usage + prog + ": error: " + e.what() + "\n";
+    return outcome;
   }
+  if (port_option->count() > 0) o.port = port;
   outcome.options = o;
   return outcome;
 }

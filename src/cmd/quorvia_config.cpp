@@ -1,5 +1,7 @@
 // quorvia-config: checks, formats and summarises tables-list documents
 // without a hub.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "config/config_check.h"
 #include "config/config_loader.h"
+#include "core/command_line.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -47,10 +50,7 @@ options:
 Exit status 2 for usage errors.
 )";
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s\nquorvia-config: error: %s\n", kUsage, message.c_str());
-  return 2;
-}
+int usage_error(const std::string& message) { return qv::report_usage_error(kUsage, "quorvia-config", message); }
 
 bool read_text(const std::string& path, std::string& text, std::string& problem) {
   try {
@@ -146,18 +146,20 @@ int main(int argc, char** argv) {
   // Only warnings and errors of the logger belong in this tool's output.
   qv::set_env("LOG_LEVEL", "WARNING");
   qv::set_log_level(qv::LogLevel::Warning);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const auto& a : args) {
-    if (a == "-h" || a == "--help") {
+  std::string command;
+  std::vector<std::string> files;
+  CLI::App app{"Checks, formats and summarises tables-list YAML documents.", "quorvia-config"};
+  app.add_option("command", command)->required();
+  app.add_option("files", files);
+  try {
+    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
+        qv::CommandLine::HelpRequested) {
       std::cout << kHelp;
       return 0;
     }
+  } catch (const qv::UsageError& e) {
+    return usage_error(e.what());
   }
-  if (args.empty()) return usage_error("the following arguments are required: command");
-  const std::string command = args.front();
-  std::vector<std::string> files(args.begin() + 1, args.end());
-  for (const auto& f : files)
-    if (f.size() > 1 && f[0] == '-') return usage_error("unrecognized arguments: " + f);
   if (command == "check") {
     if (files.empty()) return usage_error("check: at least one FILE is required");
     return run_check(files);
@@ -166,5 +168,5 @@ int main(int argc, char** argv) {
     if (files.size() != 1) return usage_error(command + ": exactly one FILE is required");
     return command == "fmt" ? run_fmt(files[0]) : run_pairs(files[0]);
   }
-  return usage_error("invalid choice: '" + command + "' (choose from 'check', 'fmt', 'pairs')");
+  return usage_error(qv::invalid_choice_message(command, {"check", "fmt", "pairs"}));
 }

@@ -1,5 +1,6 @@
 #include "dbmoto/converter_command.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/command_line.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "dbmoto/conversion_report.h"
@@ -131,56 +133,21 @@ void convert(const ConverterSettings& settings, ConversionRun& run) {
 }  // namespace
 
 std::optional<ConverterArguments> parse_converter_arguments(const std::vector<std::string>& args) {
+  CLI::App app{"Convert a DBMoto metadata XML export into tables-list YAML files.", kProgram};
+  std::string xml_path, output_dir, template_file, forced_schemas;
+  bool include_targets = true;
+  app.add_option("xml_path", xml_path)->required();
+  CLI::Option* output_option = app.add_option("--output-dir", output_dir);
+  CLI::Option* template_option = app.add_option("--template", template_file);
+  CLI::Option* targets_flag = app.add_flag("--include-targets,!--no-include-targets", include_targets);
+  CLI::Option* forced_option = app.add_option("--force-schemas", forced_schemas);
+  if (parse_command_line(app, args) == CommandLine::HelpRequested) return std::nullopt;
   ConverterArguments parsed;
-  std::vector<std::string> unrecognized;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!parsed.xml_path) {
-        parsed.xml_path = arg;
-      } else {
-        unrecognized.push_back(arg);
-      }
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") return std::nullopt;
-    if (arg == "--include-targets") {
-      parsed.include_targets = true;
-      continue;
-    }
-    if (arg == "--no-include-targets") {
-      parsed.include_targets = false;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (std::size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    std::optional<std::string>* target = name == "--output-dir"      ? &parsed.output_dir
-                                         : name == "--template"      ? &parsed.template_file
-                                         : name == "--force-schemas" ? &parsed.forced_schemas
-                                                                     : nullptr;
-    if (target == nullptr) {
-      unrecognized.push_back(arg);
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
-        throw UsageError{"argument " + name + ": expected one argument"};
-      }
-      value = args[++i];
-    }
-    *target = *value;
-  }
-  if (!parsed.xml_path) throw UsageError{"the following arguments are required: xml_path"};
-  if (!unrecognized.empty()) throw UsageError{"unrecognized arguments: " + join(unrecognized, " ")};
+  parsed.xml_path = xml_path;
+  if (output_option->count() > 0) parsed.output_dir = output_dir;
+  if (template_option->count() > 0) parsed.template_file = template_file;
+  if (targets_flag->count() > 0) parsed.include_targets = include_targets;
+  if (forced_option->count() > 0) parsed.forced_schemas = forced_schemas;
   return parsed;
 }
 
@@ -217,8 +184,7 @@ int run_converter(int argc, char** argv) {
       }
       args = *parsed;
     } catch (const UsageError& e) {
-      std::fprintf(stderr, "%s\n%s: error: %s\n", kUsage, kProgram, e.message.c_str());
-      return 2;
+      return report_usage_error(kUsage, kProgram, e.what());
     }
   }
   ConverterSettings settings = resolve_converter_settings(args, installation_root());

@@ -25,13 +25,9 @@ struct ConverterSettings {
   std::string forced_schemas;
 };
 
-// A refused command line, with the message shown after "prog: error: ".
-struct UsageError {
-  std::string message;
-};
-
 // Parses the arguments after the program name. Returns nullopt for a help
-// request; throws UsageError for a command line that cannot be read.
+// request; throws qv::UsageError (core/command_line.h) for a command line
+// that cannot be read.
 std::optional<ConverterArguments> parse_converter_arguments(const std::vector<std::string>& args);
 
 // Settings from the arguments and the environment: a variable that is set

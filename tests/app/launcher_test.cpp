@@ -68,7 +68,10 @@ TEST(ParseArguments, RejectsBadInputWithExitCode2) {
                                                                  {"--log-level", "loud"},
                                                                  {"--bogus"},
                                                                  {"stray"},
-                                                                 {"--port", "70000"}}) {
+                                                                 {"--port", "70000"},
+                                                                 {"--port", "-1"},
+                                                                 {"--host", "--port", "80"},
+                                                                 {"--reload=yes"}}) {
     auto p = parse_launcher_arguments(args, "prog");
     EXPECT_FALSE(p.options) << args.front();
     EXPECT_EQ(p.exit_code, 2);
