@@ -57,6 +57,17 @@ std::string horlo_url_below(const std::string& base_url) {
   return base + "/horlo";
 }
 
+std::string resolve_horlo_url(const std::optional<std::string>& base_url,
+                              const std::optional<std::string>& vantor_url) {
+  if (base_url && !base_url->empty()) return *base_url;
+  if (vantor_url && !vantor_url->empty()) {
+    std::string derived = horlo_url_from_vantor(*vantor_url);
+    log_info("Using vantor-derived horlo URL: " + derived);
+    return derived;
+  }
+  return get_env("HORLO_URL").value_or(kDefaultHorloUrl);
+}
+
 SchedulerSession make_scheduler_session(const std::string& base_url, const std::string& token, bool use_ssl,
                                         bool verify_ssl, std::shared_ptr<HubTransport> transport) {
   return SchedulerSession{scheduler_client(base_url, use_ssl, verify_ssl, std::move(transport)), token};

@@ -40,6 +40,11 @@ inline constexpr const char* kDefaultHorloUrl = "http://horlo:1717";
 std::string horlo_url_from_vantor(const std::string& vantor_url);
 // The base URL, trailing "/" removed, followed by "/horlo" (a path is kept).
 std::string horlo_url_below(const std::string& base_url);
+// The scheduler client's base URL: `base_url` when given and non-empty; else,
+// with a non-empty hub URL, horlo_url_from_vantor of it (logged "Using
+// vantor-derived horlo URL: ..."); else HORLO_URL, kDefaultHorloUrl when unset.
+std::string resolve_horlo_url(const std::optional<std::string>& base_url,
+                              const std::optional<std::string>& vantor_url);
 
 // A session on `base_url`. As the scheduler client applies TLS: with use_ssl
 // an http URL becomes https; certificates are checked only when use_ssl and
