@@ -112,7 +112,7 @@ Figures measure(int tables, int repeats) {
   rendered.clear();
   rendered.shrink_to_fit();
   qv::YamlDocument marked;
-  f.marks = timed<qv::YamlDocument>(marked, [&] { return qv::yaml_load_with_marks(text); }, repeats);
+  f.marks = timed<qv::YamlDocument>(marked, [&] { return qv::yaml_read_document(text); }, repeats);
   std::vector<qv::Finding> findings;
   f.check_only = timed<std::vector<qv::Finding>>(
       findings, [&] { return qv::check_config_document(marked, path); }, repeats);
@@ -148,8 +148,8 @@ int main() {
   row("load, echo captured for a run log", small.load, large.load);
   row("load, echo to standard output", small.load_stdout, large.load_stdout);
   row("  echo rendered as JSON", small.render, large.render);
-  row("  parse with marks", small.marks, large.marks);
-  row("  checks on the marked document", small.check_only, large.check_only);
+  row("  read with positions", small.marks, large.marks);
+  row("  checks on the read document", small.check_only, large.check_only);
   row("check (check_config_text, all)", small.check, large.check);
   row("write (yaml_dump)", small.write, large.write);
   std::printf("%-34s %12zu %12zu\n", "findings (warnings)", small.findings, large.findings);

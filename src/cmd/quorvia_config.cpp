@@ -2,8 +2,11 @@
 // without a hub.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,14 +55,22 @@ Exit status 2 for usage errors.
 
 int usage_error(const std::string& message) { return qv::report_usage_error(kUsage, "quorvia-config", message); }
 
+// Reads the whole file with one read when its size is known: documents run
+// to tens of megabytes, which a stream copy would grow and copy step by step.
 bool read_text(const std::string& path, std::string& text, std::string& problem) {
-  try {
-    text = qv::read_file(path);
-    return true;
-  } catch (const std::exception& e) {
-    problem = e.what();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    problem = "Cannot read file " + path;
     return false;
   }
+  struct stat st {};
+  size_t expected = ::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  text.resize(expected + 1);  // one more byte shows whether the file grew
+  size_t got = std::fread(text.data(), 1, text.size(), file.get());
+  text.resize(got);
+  char buffer[1 << 16];
+  while (got > expected && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  return true;
 }
 
 int run_check(const std::vector<std::string>& files) {
@@ -71,7 +82,9 @@ int run_check(const std::vector<std::string>& files) {
       findings.push_back({file, 1, 1, qv::Severity::Error, "cannot read the file: " + problem});
     else
       findings = qv::check_config_text(text, file);
-    for (const auto& f : findings) std::cout << qv::format_finding(f) << '\n';
+    std::string lines;
+    for (const auto& f : findings) lines.append(qv::format_finding(f)).push_back('\n');
+    std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     errors = errors || qv::has_errors(findings);
   }
   std::cout.flush();
@@ -79,14 +92,14 @@ int run_check(const std::vector<std::string>& files) {
 }
 
 // Reads and parses one document; on failure prints a finding line on stderr.
-bool load_document(const std::string& file, qv::Json& document) {
+bool load_document(const std::string& file, qv::YamlDocument& document) {
   std::string text, problem;
   if (!read_text(file, text, problem)) {
     std::fprintf(stderr, "quorvia-config: error: cannot read %s: %s\n", file.c_str(), problem.c_str());
     return false;
   }
   try {
-    document = qv::yaml_load(text);
+    document = qv::yaml_read_document(text);
     return true;
   } catch (const qv::ParseError& e) {
     std::fprintf(stderr, "%s:%d:%d: error: %s\n", file.c_str(), std::max(e.line, 1),
@@ -96,7 +109,7 @@ bool load_document(const std::string& file, qv::Json& document) {
 }
 
 int run_fmt(const std::string& file) {
-  qv::Json document;
+  qv::YamlDocument document;
   if (!load_document(file, document)) return 1;
   std::cout << qv::yaml_dump(document);
   std::cout.flush();
@@ -108,8 +121,9 @@ qv::Json pair_json(const qv::SchemaPair& pair) {
 }
 
 int run_pairs(const std::string& file) {
-  qv::Json document;
-  if (!load_document(file, document)) return 1;
+  qv::YamlDocument read;
+  if (!load_document(file, read)) return 1;
+  const qv::Json document = read.to_json();
   if (document.is_null()) {
     std::fprintf(stderr, "quorvia-config: error: %s: the document is empty\n", file.c_str());
     return 1;

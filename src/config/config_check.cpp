@@ -64,45 +64,34 @@ const char* expect_text(Expect e) {
   return "";
 }
 
-std::string kind_of(const Json& v) {
+using Node = YamlNode;
+
+std::string kind_of(const Node& v) {
   switch (v.type()) {
-    case Json::value_t::object: return "a map";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::string: return "text";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "a whole number";
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::null: return "null";
-    default: return "a value";
+    case YamlType::map: return "a map";
+    case YamlType::sequence: return "a list";
+    case YamlType::string: return "text";
+    case YamlType::boolean: return "a boolean";
+    case YamlType::integer:
+    case YamlType::unsigned_integer: return "a whole number";
+    case YamlType::floating: return "a number";
+    case YamlType::null: return "null";
   }
+  return "a value";
 }
 
-bool matches(const Json& v, Expect e) {
+bool matches(const Node& v, Expect e) {
   switch (e) {
     case Expect::Text: return v.is_string();
     case Expect::Bool: return v.is_boolean();
-    case Expect::Int: return v.is_number_integer() || v.is_number_unsigned();
-    case Expect::Map: return v.is_object();
-    case Expect::List: return v.is_array();
+    case Expect::Int: return v.is_integer();
+    case Expect::Map: return v.is_map();
+    case Expect::List: return v.is_sequence();
   }
   return false;
 }
 
-std::string child(const std::string& ptr, std::string_view key) {
-  std::string out = ptr;
-  out += '/';
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
-std::string child(const std::string& ptr, size_t index) { return ptr + "/" + std::to_string(index); }
-
-bool contains(const Keys& keys, const std::string& key) {
+bool contains(const Keys& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -111,34 +100,53 @@ std::string with_suggestion(std::string message, const std::string& suggestion) 
   return message;
 }
 
-bool has_value(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && !it->is_null() && !(it->is_string() && it->get_ref<const std::string&>().empty());
+// Present, not null and not empty text.
+bool has_value(const Node& map, std::string_view key) {
+  Node v = map.find(key);
+  return v && !v.is_null() && !(v.is_string() && v.text().empty());
 }
 
-size_t edit_distance(const std::string& a, const std::string& b) {
-  // Optimal string alignment distance (adjacent transpositions count once).
+bool is_true(const Node& v) { return v && v.is_boolean() && v.boolean(); }
+
+std::string text_of(const Node& v) { return std::string(v.text()); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Optimal string alignment distance (adjacent transpositions count once),
+// letters compared in lower case when `fold_case`. Keeps three rows.
+size_t edit_distance(std::string_view a, std::string_view b, bool fold_case = false) {
+  auto same = [fold_case](char x, char y) { return fold_case ? lower(x) == lower(y) : x == y; };
   const size_t n = a.size(), m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  std::vector<size_t> rows(3 * (m + 1));
+  size_t* before = rows.data();     // row i - 2
+  size_t* prev = before + (m + 1);  // row i - 1
+  size_t* cur = prev + (m + 1);     // row i
+  for (size_t j = 0; j <= m; ++j) prev[j] = j;
   for (size_t i = 1; i <= n; ++i) {
+    cur[0] = i;
     for (size_t j = 1; j <= m; ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        cur[j] = std::min(cur[j], before[j - 2] + 1);
     }
+    std::swap(before, prev);
+    std::swap(prev, cur);
   }
-  return d[n][m];
+  return prev[m];
 }
 
+// Walks the read document, whose nodes carry the position to report them at.
 class Checker {
  public:
   Checker(const YamlDocument& doc, const std::string& file) : doc_(doc), file_(file) {}
 
   std::vector<Finding> run() {
-    check_root(doc_.data);
+    for (const auto& repeated : doc_.repeated_keys())
+      report_at(Severity::Error, repeated.again,
+                "duplicate key '" + repeated.key + "' (first at line " + std::to_string(repeated.first.line) +
+                    "); the earlier value is ignored");
+    check_root(doc_.root());
     check_references();
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
       return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -150,420 +158,389 @@ class Checker {
   const YamlDocument& doc_;
   std::string file_;
   std::vector<Finding> findings_;
-  std::set<std::string> group_names_;
-  std::vector<std::pair<std::string, std::string>> group_refs_;  // (group, pointer)
-  std::unordered_map<std::string, std::vector<std::string>> chains_;
+  std::set<std::string, std::less<>> group_names_;
+  std::vector<std::pair<std::string, YamlMark>> group_refs_;  // (group, where it is named)
+  std::unordered_map<std::string, std::vector<YamlMark>> chains_;
   std::vector<std::string> chain_order_;
 
   // --- reporting -------------------------------------------------------
 
-  YamlMark mark_of(std::string ptr, bool at_key) const {
-    while (true) {
-      const auto& first = at_key ? doc_.key_marks : doc_.marks;
-      const auto& second = at_key ? doc_.marks : doc_.key_marks;
-      if (auto it = first.find(ptr); it != first.end()) return it->second;
-      if (auto it = second.find(ptr); it != second.end()) return it->second;
-      if (ptr.empty()) return {1, 1};
-      ptr.erase(ptr.rfind('/'));
-    }
-  }
-
-  void report(Severity severity, const std::string& ptr, bool at_key, std::string message) {
-    YamlMark mark = mark_of(ptr, at_key);
+  void report_at(Severity severity, const YamlMark& mark, std::string message) {
     findings_.push_back({file_, mark.line, mark.column, severity, std::move(message)});
   }
-  void error(const std::string& ptr, std::string m, bool at_key = false) {
-    report(Severity::Error, ptr, at_key, std::move(m));
+  void error(const Node& n, std::string m, bool at_key = false) {
+    report_at(Severity::Error, at_key ? n.key_mark() : n.mark(), std::move(m));
   }
-  void warning(const std::string& ptr, std::string m, bool at_key = false) {
-    report(Severity::Warning, ptr, at_key, std::move(m));
+  void warning(const Node& n, std::string m, bool at_key = false) {
+    report_at(Severity::Warning, at_key ? n.key_mark() : n.mark(), std::move(m));
   }
 
   // Reports a wrong type; null only gets a warning (it is read as absent).
-  bool expect(const Json& v, const std::string& ptr, const std::string& name, Expect e) {
+  bool expect(const Node& v, const std::string& name, Expect e) {
     if (matches(v, e)) return true;
     if (v.is_null()) {
-      warning(ptr, "'" + name + "' has no value and is read as absent");
+      warning(v, "'" + name + "' has no value and is read as absent");
       return false;
     }
-    error(ptr, "'" + name + "' must be " + expect_text(e) + ", not " + kind_of(v));
+    error(v, "'" + name + "' must be " + expect_text(e) + ", not " + kind_of(v));
     return false;
   }
 
-  void check_keys(const Json& map, const std::string& ptr, const Keys& known,
-                  const std::string& place) {
-    for (const auto& [key, value] : map.items()) {
+  void check_keys(const Node& map, const Keys& known, std::string_view place) {
+    for (size_t i = 0; i < map.size(); ++i) {
+      Node member = map.child(i);
+      std::string_view key = member.key();
       if (contains(known, key)) continue;
-      error(child(ptr, key),
-            with_suggestion("unknown key '" + key + "' in " + place, suggest_key(key, known)),
+      error(member,
+            with_suggestion("unknown key '" + std::string(key) + "' in " + std::string(place),
+                            suggest_key(key, known)),
             true);
     }
   }
 
   // Checks the listed members of `map` that are present.
-  void expect_members(const Json& map, const std::string& ptr,
-                      std::initializer_list<std::pair<const char*, Expect>> members) {
-    for (const auto& [name, e] : members) {
-      auto it = map.find(name);
-      if (it != map.end()) expect(*it, child(ptr, name), name, e);
-    }
+  void expect_members(const Node& map, std::initializer_list<std::pair<const char*, Expect>> members) {
+    for (const auto& [name, e] : members)
+      if (Node v = map.find(name)) expect(v, name, e);
   }
 
   // --- document ----------------------------------------------------------
 
-  void check_root(const Json& root) {
+  void check_root(const Node& root) {
     if (root.is_null()) {
-      error("", "the document is empty: no schema section is read from it");
+      error(root, "the document is empty: no schema section is read from it");
       return;
     }
-    if (!root.is_object()) {
-      error("", "the document must be a map of schema sections, not " + kind_of(root));
+    if (!root.is_map()) {
+      error(root, "the document must be a map of schema sections, not " + kind_of(root));
       return;
     }
-    if (auto g = root.find("groups"); g != root.end()) check_groups(*g, "/groups");
-    if (auto m = root.find("exportMetadata"); m != root.end())
-      expect(*m, "/exportMetadata", "exportMetadata", Expect::Map);
+    if (Node g = root.find("groups")) check_groups(g);
+    if (Node m = root.find("exportMetadata")) expect(m, "exportMetadata", Expect::Map);
 
-    if (root.contains("schemas")) {
-      for (const auto& [key, value] : root.items()) {
+    if (Node schemas = root.find("schemas")) {
+      for (size_t i = 0; i < root.size(); ++i) {
+        Node member = root.child(i);
+        std::string key(member.key());
         if (contains(kRootKeys, key)) continue;
-        error(child("", key),
+        error(member,
               with_suggestion("unknown root key '" + key +
                                   "': with a 'schemas' section, schema sections belong under it",
                               suggest_key(key, kRootKeys)),
               true);
       }
-      const Json& schemas = root["schemas"];
-      if (schemas.is_null() || (schemas.is_object() && schemas.empty())) {
-        error("/schemas", "'schemas' is empty: no schema section is read from the document");
+      if (schemas.is_null() || (schemas.is_map() && schemas.empty())) {
+        error(schemas, "'schemas' is empty: no schema section is read from the document");
         return;
       }
-      if (!expect(schemas, "/schemas", "schemas", Expect::Map)) return;
-      for (const auto& [name, section] : schemas.items()) {
-        std::string ptr = child("/schemas", name);
+      if (!expect(schemas, "schemas", Expect::Map)) return;
+      for (size_t i = 0; i < schemas.size(); ++i) {
+        Node section = schemas.child(i);
+        std::string name(section.key());
         if (section.is_null()) {
-          warning(ptr, "schema section '" + name + "' is empty");
-        } else if (!section.is_object()) {
-          error(ptr, "schema section '" + name + "' must be a map, not " + kind_of(section));
+          warning(section, "schema section '" + name + "' is empty");
+        } else if (!section.is_map()) {
+          error(section, "schema section '" + name + "' must be a map, not " + kind_of(section));
         } else {
-          check_section(section, ptr, name);
+          check_section(section, name);
         }
       }
       return;
     }
 
     bool any_section = false;
-    for (const auto& [key, value] : root.items()) {
+    for (size_t i = 0; i < root.size(); ++i) {
+      Node value = root.child(i);
+      std::string key(value.key());
       if (contains(kRootKeys, key)) continue;
-      std::string ptr = child("", key);
       for (const auto& reserved : kRootKeys)
         if (equals_ci(key, reserved))
-          warning(ptr, "root key '" + key + "' is read as a schema name; did you mean '" +
-                           reserved + "'?", true);
-      if (!value.is_object()) {
-        warning(ptr, "root key '" + key + "' is ignored: a schema section must be a map, not " +
-                         kind_of(value), true);
+          warning(value, "root key '" + key + "' is read as a schema name; did you mean '" +
+                             reserved + "'?", true);
+      if (!value.is_map()) {
+        warning(value, "root key '" + key + "' is ignored: a schema section must be a map, not " +
+                           kind_of(value), true);
         continue;
       }
       if (value.contains("target") || value.contains("tables")) {
         any_section = true;
       } else {
-        warning(ptr, "section '" + key + "' has neither 'target' nor 'tables', so it is not "
-                     "found when the schemas are read from the document", true);
+        warning(value, "section '" + key + "' has neither 'target' nor 'tables', so it is not "
+                       "found when the schemas are read from the document", true);
       }
-      check_section(value, ptr, key);
+      check_section(value, key);
     }
     if (!any_section)
-      error("", "no schema section found: the document needs 'schemas' or a root key whose map "
-                "holds 'target' or 'tables'");
+      error(root, "no schema section found: the document needs 'schemas' or a root key whose map "
+                  "holds 'target' or 'tables'");
   }
 
-  void check_groups(const Json& groups, const std::string& ptr) {
-    if (!expect(groups, ptr, "groups", Expect::Map)) return;
-    for (const auto& [name, settings] : groups.items()) {
+  void check_groups(const Node& groups) {
+    if (!expect(groups, "groups", Expect::Map)) return;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      Node settings = groups.child(i);
+      std::string name(settings.key());
       group_names_.insert(name);
-      std::string gptr = child(ptr, name);
       if (settings.is_null()) continue;
-      if (!settings.is_object()) {
-        error(gptr, "group '" + name + "' must be a map of settings, not " + kind_of(settings));
+      if (!settings.is_map()) {
+        error(settings, "group '" + name + "' must be a map of settings, not " + kind_of(settings));
         continue;
       }
-      check_keys(settings, gptr, kGroupKeys, "group '" + name + "'");
-      expect_members(settings, gptr, {{"description", Expect::Text}, {"color", Expect::Text}});
+      check_keys(settings, kGroupKeys, "group '" + name + "'");
+      expect_members(settings, {{"description", Expect::Text}, {"color", Expect::Text}});
     }
   }
 
-  void check_section(const Json& section, const std::string& ptr, const std::string& name) {
-    check_keys(section, ptr, kSectionKeys, "schema section '" + name + "'");
-    expect_members(section, ptr,
-                   {{"target", Expect::Text}, {"sourceType", Expect::Text}, {"targetType", Expect::Text}});
-    const Json* schema_target_props = nullptr;
-    if (auto cp = section.find("customProperties"); cp != section.end()) {
-      check_custom_properties(*cp, child(ptr, "customProperties"));
-      if (cp->is_object() && cp->contains("target") && (*cp)["target"].is_object())
-        schema_target_props = &(*cp)["target"];
+  void check_section(const Node& section, const std::string& name) {
+    check_keys(section, kSectionKeys, "schema section '" + name + "'");
+    expect_members(section, {{"target", Expect::Text}, {"sourceType", Expect::Text}, {"targetType", Expect::Text}});
+    Node schema_target_props;
+    if (Node cp = section.find("customProperties")) {
+      check_custom_properties(cp);
+      if (Node target = cp.find("target"); target && target.is_map()) schema_target_props = target;
     }
     bool tables_hold_custom = false;
-    if (auto t = section.find("tables"); t != section.end()) {
-      tables_hold_custom = t->is_object() && t->contains("custom");
-      check_tables(*t, child(ptr, "tables"), schema_target_props);
+    if (Node t = section.find("tables")) {
+      tables_hold_custom = t.is_map() && t.contains("custom");
+      check_tables(t, schema_target_props);
     }
-    if (auto c = section.find("custom"); c != section.end() && !tables_hold_custom) {
-      std::string cptr = child(ptr, "custom");
-      warning(cptr, "'custom' directly in a schema section is read only for groups and chains; "
-                    "table settings belong under 'tables'", true);
-      if (c->is_object())
-        for (const auto& [key, entry] : c->items()) record_references(entry, child(cptr, key));
+    if (Node c = section.find("custom"); c && !tables_hold_custom) {
+      warning(c, "'custom' directly in a schema section is read only for groups and chains; "
+                 "table settings belong under 'tables'", true);
+      if (c.is_map())
+        for (size_t i = 0; i < c.size(); ++i) record_references(c.child(i));
     }
-    if (auto s = section.find("schedules"); s != section.end())
-      check_schedule_list(*s, child(ptr, "schedules"), "schedules");
-    if (auto gs = section.find("group_schedules"); gs != section.end()) {
-      std::string gptr = child(ptr, "group_schedules");
-      if (gs->is_object()) {
-        for (const auto& [group, block] : gs->items()) {
-          std::string bptr = child(gptr, group);
-          if (!block.is_array()) {
-            error(bptr, "group schedule block '" + group +
-                            "' must be a list of schedule objects; it is skipped");
+    if (Node s = section.find("schedules")) check_schedule_list(s, "schedules");
+    if (Node gs = section.find("group_schedules")) {
+      if (gs.is_map()) {
+        for (size_t i = 0; i < gs.size(); ++i) {
+          Node block = gs.child(i);
+          std::string group(block.key());
+          if (!block.is_sequence()) {
+            error(block, "group schedule block '" + group +
+                             "' must be a list of schedule objects; it is skipped");
             continue;
           }
-          check_schedule_list(block, bptr, group);
+          check_schedule_list(block, group);
         }
-      } else if (gs->is_array()) {
-        check_schedule_list(*gs, gptr, "group_schedules", true);
+      } else if (gs.is_sequence()) {
+        check_schedule_list(gs, "group_schedules", true);
       } else {
-        expect(*gs, gptr, "group_schedules", Expect::Map);
+        expect(gs, "group_schedules", Expect::Map);
       }
     }
   }
 
-  void check_tables(const Json& tables, const std::string& ptr, const Json* schema_target_props) {
-    if (!expect(tables, ptr, "tables", Expect::Map)) return;
-    check_keys(tables, ptr, kTablesKeys, "tables");
+  using Names = std::unordered_map<std::string_view, size_t>;  // name -> index in its list
+
+  void check_tables(const Node& tables, const Node& schema_target_props) {
+    if (!expect(tables, "tables", Expect::Map)) return;
+    check_keys(tables, kTablesKeys, "tables");
     for (const char* list_name : {"whitelist", "blacklist"}) {
-      auto it = tables.find(list_name);
-      if (it == tables.end()) continue;
-      std::string lptr = child(ptr, list_name);
-      if (!expect(*it, lptr, list_name, Expect::List)) continue;
-      for (size_t i = 0; i < it->size(); ++i)
-        if (!(*it)[i].is_string())
-          error(child(lptr, i), std::string(list_name) + " entries must be table names as text, not " +
-                                    kind_of((*it)[i]));
+      Node list = tables.find(list_name);
+      if (!list || !expect(list, list_name, Expect::List)) continue;
+      for (size_t i = 0; i < list.size(); ++i)
+        if (Node item = list.child(i); !item.is_string())
+          error(item, std::string(list_name) + " entries must be table names as text, not " + kind_of(item));
     }
     // Names of the two lists, for the cross checks below.
     auto names_of = [&](const char* list_name) {
-      std::unordered_map<std::string, size_t> names;
-      auto it = tables.find(list_name);
-      if (it != tables.end() && it->is_array())
-        for (size_t i = 0; i < it->size(); ++i)
-          if ((*it)[i].is_string()) names.emplace((*it)[i].get<std::string>(), i);
+      Names names;
+      Node list = tables.find(list_name);
+      if (list && list.is_sequence())
+        for (size_t i = 0; i < list.size(); ++i)
+          if (Node item = list.child(i); item.is_string()) names.emplace(item.text(), i);
       return names;
     };
-    const auto whitelist = names_of("whitelist");
-    const auto blacklist = names_of("blacklist");
+    const Names whitelist = names_of("whitelist");
+    const Names blacklist = names_of("blacklist");
     for (const auto& [name, index] : whitelist)
       if (blacklist.count(name))
-        warning(child(child(ptr, "whitelist"), index),
-                "table '" + name + "' is in both whitelist and blacklist; it is excluded");
+        warning(tables.find("whitelist").child(index),
+                "table '" + std::string(name) + "' is in both whitelist and blacklist; it is excluded");
 
-    auto custom = tables.find("custom");
-    if (custom == tables.end() || custom->is_null()) return;
-    std::string cptr = child(ptr, "custom");
-    if (!expect(*custom, cptr, "custom", Expect::Map)) return;
-    for (const auto& [key, entry] : custom->items()) {
-      std::string eptr = child(cptr, key);
+    Node custom = tables.find("custom");
+    if (!custom || custom.is_null()) return;
+    if (!expect(custom, "custom", Expect::Map)) return;
+    for (size_t i = 0; i < custom.size(); ++i) {
+      Node entry = custom.child(i);
+      std::string key(entry.key());
       if (entry.is_null()) continue;
-      if (!entry.is_object()) {
-        error(eptr, "table entry '" + key + "' must be a map, not " + kind_of(entry) +
-                        "; it is skipped");
+      if (!entry.is_map()) {
+        error(entry, "table entry '" + key + "' must be a map, not " + kind_of(entry) + "; it is skipped");
         continue;
       }
-      record_references(entry, eptr);
-      check_entry(entry, eptr, key, schema_target_props);
+      record_references(entry);
+      check_entry(entry, key, schema_target_props);
       if (!whitelist.empty() && !whitelisted(whitelist, key, entry))
-        warning(eptr, "table entry '" + key + "' configures a table that the whitelist leaves out",
-                true);
+        warning(entry, "table entry '" + key + "' configures a table that the whitelist leaves out", true);
     }
   }
 
   // Whether the whitelist admits the table an entry configures: its
   // sourceTableName or key, as written or after the last ".".
-  static bool whitelisted(const std::unordered_map<std::string, size_t>& whitelist,
-                          const std::string& key, const Json& entry) {
-    std::vector<std::string> names = {key};
-    if (auto s = entry.find("sourceTableName"); s != entry.end() && s->is_string())
-      names.push_back(s->get<std::string>());
-    for (const auto& name : names) {
+  static bool whitelisted(const Names& whitelist, std::string_view key, const Node& entry) {
+    std::vector<std::string_view> names = {key};
+    if (Node s = entry.find("sourceTableName"); s && s.is_string()) names.push_back(s.text());
+    for (std::string_view name : names) {
       if (whitelist.count(name)) return true;
       auto dot = name.rfind('.');
-      if (dot != std::string::npos && whitelist.count(name.substr(dot + 1))) return true;
+      if (dot != std::string_view::npos && whitelist.count(name.substr(dot + 1))) return true;
     }
     return false;
   }
 
-  void record_references(const Json& entry, const std::string& ptr) {
-    if (!entry.is_object()) return;
-    if (auto g = entry.find("groupId"); g != entry.end() && g->is_string()) {
-      std::string group = trim(g->get<std::string>());
-      if (!group.empty() && group != "_default") group_refs_.emplace_back(group, child(ptr, "groupId"));
+  void record_references(const Node& entry) {
+    if (!entry.is_map()) return;
+    if (Node g = entry.find("groupId"); g && g.is_string()) {
+      std::string group = trim(g.text());
+      if (!group.empty() && group != "_default") group_refs_.emplace_back(group, g.mark());
     }
-    if (auto c = entry.find("chainId"); c != entry.end() && c->is_string() &&
-                                        !c->get_ref<const std::string&>().empty()) {
-      auto& members = chains_[c->get<std::string>()];
-      if (members.empty()) chain_order_.push_back(c->get<std::string>());
-      members.push_back(child(ptr, "chainId"));
+    if (Node c = entry.find("chainId"); c && c.is_string() && !c.text().empty()) {
+      auto& members = chains_[text_of(c)];
+      if (members.empty()) chain_order_.push_back(text_of(c));
+      members.push_back(c.mark());
     }
   }
 
-  void check_entry(const Json& entry, const std::string& ptr, const std::string& key,
-                   const Json* schema_target_props) {
-    check_keys(entry, ptr, kEntryKeys, "table entry '" + key + "'");
-    expect_members(entry, ptr,
+  void check_entry(const Node& entry, const std::string& key, const Node& schema_target_props) {
+    check_keys(entry, kEntryKeys, "table entry '" + key + "'");
+    expect_members(entry,
                    {{"sourceTableName", Expect::Text}, {"name", Expect::Text}, {"entityName", Expect::Text},
                     {"groupId", Expect::Text}, {"chainId", Expect::Text}, {"whereClause", Expect::Text},
                     {"unlockedSchema", Expect::Bool}});
-    if (auto m = entry.find("snapshotWriteMethod"); m != entry.end()) {
-      std::string mptr = child(ptr, "snapshotWriteMethod");
-      if (expect(*m, mptr, "snapshotWriteMethod", Expect::Text)) {
-        std::string method = to_upper(trim(m->get<std::string>()));
+    if (Node m = entry.find("snapshotWriteMethod")) {
+      if (expect(m, "snapshotWriteMethod", Expect::Text)) {
+        std::string method = to_upper(trim(m.text()));
         if (method != "UPSERT" && method != "INSERT")
-          error(mptr, "snapshotWriteMethod must be UPSERT or INSERT, not '" + m->get<std::string>() + "'");
+          error(m, "snapshotWriteMethod must be UPSERT or INSERT, not '" + text_of(m) + "'");
       }
     }
-    if (auto k = entry.find("keys"); k != entry.end()) check_keys_list(*k, child(ptr, "keys"));
-    if (auto c = entry.find("columns"); c != entry.end()) check_columns(*c, child(ptr, "columns"));
+    if (Node k = entry.find("keys")) check_keys_list(k);
+    if (Node c = entry.find("columns")) check_columns(c);
 
-    const Json* table_target_props = nullptr;
-    if (auto cp = entry.find("customProperties"); cp != entry.end()) {
-      check_custom_properties(*cp, child(ptr, "customProperties"));
-      if (cp->is_object() && cp->contains("target") && (*cp)["target"].is_object())
-        table_target_props = &(*cp)["target"];
+    Node table_target_props;
+    if (Node cp = entry.find("customProperties")) {
+      check_custom_properties(cp);
+      if (Node target = cp.find("target"); target && target.is_map()) table_target_props = target;
     }
-    const bool unlocked = entry.contains("unlockedSchema") && entry["unlockedSchema"].is_boolean() &&
-                          entry["unlockedSchema"].get<bool>();
+    const bool unlocked = is_true(entry.find("unlockedSchema"));
     if (unlocked) {
-      auto has_udf = [](const Json* props) {
-        if (!props || !props->contains("udf")) return false;
-        const Json& udf = (*props)["udf"];
-        return udf.is_array() && !udf.empty();
+      auto has_udf = [](const Node& props) {
+        Node udf = props ? props.find("udf") : Node();
+        return udf && udf.is_sequence() && !udf.empty();
       };
       // Table-level values win key by key over the schema-level ones.
-      bool udf = table_target_props && table_target_props->contains("udf")
-                     ? has_udf(table_target_props)
-                     : has_udf(schema_target_props);
+      bool udf = table_target_props && table_target_props.contains("udf") ? has_udf(table_target_props)
+                                                                          : has_udf(schema_target_props);
       if (!udf)
-        error(child(ptr, "unlockedSchema"),
+        error(entry.find("unlockedSchema"),
               "unlockedSchema needs a user-defined function ('udf' in the 'target' map of "
               "customProperties); the table is refused without one");
     }
-    if (auto t = entry.find("targetOnlyColumns"); t != entry.end()) {
-      std::string tptr = child(ptr, "targetOnlyColumns");
-      if (check_target_only_columns(*t, tptr) && !t->empty() && !unlocked)
-        warning(tptr, "targetOnlyColumns is used by entity creation only with "
-                      "'unlockedSchema: true' (target table creation still uses it)", true);
+    if (Node t = entry.find("targetOnlyColumns")) {
+      if (check_target_only_columns(t) && !t.empty() && !unlocked)
+        warning(t, "targetOnlyColumns is used by entity creation only with "
+                   "'unlockedSchema: true' (target table creation still uses it)", true);
     }
     for (const char* filter : {"filter", "snapshotDeleteFilter"})
-      if (auto f = entry.find(filter); f != entry.end()) check_filter(*f, child(ptr, filter), filter);
-    if (auto d = entry.find("documentKey"); d != entry.end()) {
-      std::string dptr = child(ptr, "documentKey");
-      if (expect(*d, dptr, "documentKey", Expect::Map)) {
-        check_keys(*d, dptr, kDocumentKeyKeys, "documentKey");
-        expect_members(*d, dptr, {{"keys", Expect::List}, {"prefix", Expect::Text},
-                                  {"suffix", Expect::Text}, {"separator", Expect::Text}});
+      if (Node f = entry.find(filter)) check_filter(f, filter);
+    if (Node d = entry.find("documentKey")) {
+      if (expect(d, "documentKey", Expect::Map)) {
+        check_keys(d, kDocumentKeyKeys, "documentKey");
+        expect_members(d, {{"keys", Expect::List}, {"prefix", Expect::Text},
+                           {"suffix", Expect::Text}, {"separator", Expect::Text}});
       }
     }
-    if (auto s = entry.find("schedules"); s != entry.end())
-      check_schedule_list(*s, child(ptr, "schedules"), "schedules");
+    if (Node s = entry.find("schedules")) check_schedule_list(s, "schedules");
   }
 
-  void check_keys_list(const Json& keys, const std::string& ptr) {
-    if (!expect(keys, ptr, "keys", Expect::List)) return;
+  void check_keys_list(const Node& keys) {
+    if (!expect(keys, "keys", Expect::List)) return;
     for (size_t i = 0; i < keys.size(); ++i) {
-      const Json& k = keys[i];
+      Node k = keys.child(i);
       if (k.is_string()) continue;
-      if (k.is_object() && (k.contains("name") || k.size() == 1)) continue;
-      error(child(ptr, i), "a key must be a column name, a map with 'name', or a single-entry map "
-                           "naming the column, not " + kind_of(k));
+      if (k.is_map() && (k.contains("name") || k.size() == 1)) continue;
+      error(k, "a key must be a column name, a map with 'name', or a single-entry map "
+               "naming the column, not " + kind_of(k));
     }
   }
 
-  bool check_target_only_columns(const Json& list, const std::string& ptr) {
-    if (!expect(list, ptr, "targetOnlyColumns", Expect::List)) return false;
+  bool check_target_only_columns(const Node& list) {
+    if (!expect(list, "targetOnlyColumns", Expect::List)) return false;
     for (size_t i = 0; i < list.size(); ++i) {
-      const Json& c = list[i];
-      std::string cptr = child(ptr, i);
+      Node c = list.child(i);
       if (c.is_string()) continue;
-      if (!c.is_object()) {
-        error(cptr, "a target-only column must be a name or a map, not " + kind_of(c));
+      if (!c.is_map()) {
+        error(c, "a target-only column must be a name or a map, not " + kind_of(c));
         continue;
       }
-      check_keys(c, cptr, kTargetOnlyColumnKeys, "target-only column");
-      if (!has_value(c, "name")) error(cptr, "target-only column lacks 'name'");
+      check_keys(c, kTargetOnlyColumnKeys, "target-only column");
+      if (!has_value(c, "name")) error(c, "target-only column lacks 'name'");
     }
     return true;
   }
 
   // --- columns -------------------------------------------------------------
 
-  void check_columns(const Json& columns, const std::string& ptr) {
-    if (!expect(columns, ptr, "columns", Expect::List) || columns.empty()) return;
-    const Json& first = columns[0];
-    const bool mapping = first.is_object() && (first.contains("source") || !first.contains("name"));
-    const bool whitelist = !mapping && first.is_object() && first.contains("type");
+  void check_columns(const Node& columns) {
+    if (!expect(columns, "columns", Expect::List) || columns.empty()) return;
+    const Node first = columns.child(0);
+    const bool mapping = first.is_map() && (first.contains("source") || !first.contains("name"));
+    const bool whitelist = !mapping && first.is_map() && first.contains("type");
     if (!mapping && !whitelist) {
-      std::string why = first.is_object() ? "a map with 'name' but no 'type'"
-                                          : (first.is_string() ? "a plain name" : kind_of(first));
-      error(child(ptr, 0), "columns list selects nothing: its first element is " + why +
-                               ", so all discovered columns are used (write a whitelist column "
-                               "with 'name' and 'type', or a mapping with 'source')");
+      std::string why = first.is_map() ? "a map with 'name' but no 'type'"
+                                       : (first.is_string() ? "a plain name" : kind_of(first));
+      error(first, "columns list selects nothing: its first element is " + why +
+                       ", so all discovered columns are used (write a whitelist column "
+                       "with 'name' and 'type', or a mapping with 'source')");
       return;
     }
     for (size_t i = 0; i < columns.size(); ++i) {
-      const Json& c = columns[i];
-      std::string cptr = child(ptr, i);
-      if (!c.is_object()) {
-        warning(cptr, "column element " + kind_of(c) + " is not a map and selects no column");
+      Node c = columns.child(i);
+      if (!c.is_map()) {
+        warning(c, "column element " + kind_of(c) + " is not a map and selects no column");
         continue;
       }
       if (whitelist) {
         if (!c.contains("name")) {
-          warning(cptr, "this element selects no column: the list is a column whitelist "
-                        "(decided by its first element), whose elements need 'name'");
+          warning(c, "this element selects no column: the list is a column whitelist "
+                     "(decided by its first element), whose elements need 'name'");
           continue;
         }
-        check_column_element(c, cptr, "whitelist column");
+        check_column_element(c, "whitelist column");
         continue;
       }
       if (c.contains("source")) {
-        check_column_element(c, cptr, "column mapping");
+        check_column_element(c, "column mapping");
       } else if (c.contains("target") && c.contains("expression") && !c.contains("name")) {
-        check_column_element(c, cptr, "target-only expression");
+        check_column_element(c, "target-only expression");
       } else {
-        check_shorthand(c, cptr);
+        check_shorthand(c);
       }
     }
   }
 
-  void check_column_element(const Json& c, const std::string& ptr, const std::string& place) {
-    check_keys(c, ptr, kColumnKeys, place);
-    expect_members(c, ptr, {{"source", Expect::Text}, {"target", Expect::Text}, {"name", Expect::Text},
-                            {"sourceName", Expect::Text}, {"targetDataType", Expect::Text}});
-    if (auto e = c.find("expression"); e != c.end()) {
-      std::string eptr = child(ptr, "expression");
-      if (expect(*e, eptr, "expression", Expect::Map) && !e->contains("type"))
-        warning(eptr, "expression without 'type' is ignored");
+  void check_column_element(const Node& c, std::string_view place) {
+    check_keys(c, kColumnKeys, place);
+    expect_members(c, {{"source", Expect::Text}, {"target", Expect::Text}, {"name", Expect::Text},
+                       {"sourceName", Expect::Text}, {"targetDataType", Expect::Text}});
+    if (Node e = c.find("expression")) {
+      if (expect(e, "expression", Expect::Map) && !e.contains("type"))
+        warning(e, "expression without 'type' is ignored");
     }
   }
 
   // A map without 'source' and 'name' in a mapping list: every pair maps a
   // source column to a target column. A pair named like a per-column key, or
   // a misspelling of one, most likely meant that key.
-  void check_shorthand(const Json& c, const std::string& ptr) {
+  void check_shorthand(const Node& c) {
     static const Keys intent = {"source", "target", "name", "type", "sourceName",
                                 "targetDataType", "expression", "charSet"};
     static const Keys misspelt = {"source", "target", "sourceName", "targetDataType", "expression"};
-    for (const auto& [key, value] : c.items()) {
-      std::string kptr = child(ptr, key);
+    for (size_t i = 0; i < c.size(); ++i) {
+      Node value = c.child(i);
+      std::string key(value.key());
       std::string near;
       if (!contains(intent, key))
         for (const auto& k : misspelt)
@@ -575,175 +552,160 @@ class Checker {
         std::string m = "'" + key + "' is read as a source column name (shorthand mapping '" + key +
                         "' -> target)";
         m += near.empty() ? "; an explicit mapping needs 'source'" : "; did you mean '" + near + "'?";
-        warning(kptr, m, true);
+        warning(value, m, true);
         continue;
       }
-      if (value.is_null() || value.is_object() || value.is_array() || value.is_boolean())
-        warning(kptr, "shorthand mapping of '" + key + "' is ignored: its target is " +
-                          kind_of(value) + ", not a column name", true);
+      if (value.is_null() || value.is_map() || value.is_sequence() || value.is_boolean())
+        warning(value, "shorthand mapping of '" + key + "' is ignored: its target is " +
+                           kind_of(value) + ", not a column name", true);
     }
   }
 
   // --- properties, filters, schedules ------------------------------------
 
-  void check_custom_properties(const Json& cp, const std::string& ptr) {
-    if (!expect(cp, ptr, "customProperties", Expect::Map)) return;
-    check_keys(cp, ptr, kCustomPropertiesKeys, "customProperties");
-    if (auto s = cp.find("source"); s != cp.end()) {
-      std::string sptr = child(ptr, "source");
-      if (expect(*s, sptr, "source", Expect::Map)) {
-        check_pass_through(*s, sptr, kSourcePropertyKeys);
-        expect_members(*s, sptr, {{"maxItemsCountPerIteration", Expect::Int},
-                                  {"maxTransactionMessageKbSize", Expect::Int},
-                                  {"pollingIntervalMilliseconds", Expect::Int}});
-        if (auto p = s->find("partitions"); p != s->end()) check_partitions(*p, child(sptr, "partitions"));
+  void check_custom_properties(const Node& cp) {
+    if (!expect(cp, "customProperties", Expect::Map)) return;
+    check_keys(cp, kCustomPropertiesKeys, "customProperties");
+    if (Node s = cp.find("source")) {
+      if (expect(s, "source", Expect::Map)) {
+        check_pass_through(s, kSourcePropertyKeys);
+        expect_members(s, {{"maxItemsCountPerIteration", Expect::Int},
+                           {"maxTransactionMessageKbSize", Expect::Int},
+                           {"pollingIntervalMilliseconds", Expect::Int}});
+        if (Node p = s.find("partitions")) check_partitions(p);
       }
     }
-    if (auto t = cp.find("target"); t != cp.end()) {
-      std::string tptr = child(ptr, "target");
-      if (expect(*t, tptr, "target", Expect::Map)) {
-        check_pass_through(*t, tptr, kTargetPropertyKeys);
-        expect_members(*t, tptr, {{"skipDeletion", Expect::Bool}, {"snapshotWritingConcurrency", Expect::Int},
-                                  {"useBulkOperationsDuringCDC", Expect::Bool},
-                                  {"useBulkOperationsWhileSnapshot", Expect::Bool}, {"ttlValue", Expect::Int},
-                                  {"preSnapshotCommand", Expect::Map}, {"postSnapshotCommand", Expect::Map}});
-        if (auto u = t->find("udf"); u != t->end()) check_udf(*u, child(tptr, "udf"));
-        if (auto a = t->find("allowedOperations"); a != t->end() && !a->is_null()) {
-          std::string aptr = child(tptr, "allowedOperations");
-          if (!a->is_array())
-            warning(aptr, "allowedOperations is not a list and counts as absent");
+    if (Node t = cp.find("target")) {
+      if (expect(t, "target", Expect::Map)) {
+        check_pass_through(t, kTargetPropertyKeys);
+        expect_members(t, {{"skipDeletion", Expect::Bool}, {"snapshotWritingConcurrency", Expect::Int},
+                           {"useBulkOperationsDuringCDC", Expect::Bool},
+                           {"useBulkOperationsWhileSnapshot", Expect::Bool}, {"ttlValue", Expect::Int},
+                           {"preSnapshotCommand", Expect::Map}, {"postSnapshotCommand", Expect::Map}});
+        if (Node u = t.find("udf")) check_udf(u);
+        if (Node a = t.find("allowedOperations"); a && !a.is_null()) {
+          if (!a.is_sequence())
+            warning(a, "allowedOperations is not a list and counts as absent");
           else
-            for (size_t i = 0; i < a->size(); ++i)
-              if (!(*a)[i].is_string()) error(child(aptr, i), "an allowed operation must be text");
+            for (size_t i = 0; i < a.size(); ++i)
+              if (Node op = a.child(i); !op.is_string()) error(op, "an allowed operation must be text");
         }
-        if (auto o = t->find("targetOnlyColumns"); o != t->end())
-          check_target_only_columns(*o, child(tptr, "targetOnlyColumns"));
+        if (Node o = t.find("targetOnlyColumns")) check_target_only_columns(o);
       }
     }
   }
 
   // Keys other than the interpreted ones go to the hub unchanged; a near miss
   // of an interpreted key is worth a warning.
-  void check_pass_through(const Json& map, const std::string& ptr, const Keys& interpreted) {
-    for (const auto& [key, value] : map.items()) {
+  void check_pass_through(const Node& map, const Keys& interpreted) {
+    for (size_t i = 0; i < map.size(); ++i) {
+      Node value = map.child(i);
+      std::string key(value.key());
       if (contains(interpreted, key)) continue;
       std::string near = suggest_key(key, interpreted);
       if (!near.empty())
-        warning(child(ptr, key), "'" + key + "' is passed to the hub unchanged; did you mean '" +
-                                     near + "'?", true);
+        warning(value, "'" + key + "' is passed to the hub unchanged; did you mean '" + near + "'?", true);
     }
   }
 
-  void check_partitions(const Json& p, const std::string& ptr) {
+  void check_partitions(const Node& p) {
     if (p.is_string()) return;
-    if (!p.is_object()) {
-      warning(ptr, "partitions must be a column name or a map with 'column'; it is ignored");
+    if (!p.is_map()) {
+      warning(p, "partitions must be a column name or a map with 'column'; it is ignored");
       return;
     }
-    check_keys(p, ptr, kPartitionKeys, "partitions");
+    check_keys(p, kPartitionKeys, "partitions");
     if (!has_value(p, "column") && !has_value(p, "name"))
-      warning(ptr, "partitions lacks 'column'; it is ignored");
+      warning(p, "partitions lacks 'column'; it is ignored");
   }
 
-  void check_udf(const Json& udf, const std::string& ptr) {
-    if (!expect(udf, ptr, "udf", Expect::List)) return;
+  void check_udf(const Node& udf) {
+    if (!expect(udf, "udf", Expect::List)) return;
     for (size_t i = 0; i < udf.size(); ++i) {
-      const Json& f = udf[i];
-      std::string fptr = child(ptr, i);
-      if (!f.is_object()) {
-        error(fptr, "a function reference must be a map with 'name' and 'type', not " + kind_of(f));
+      Node f = udf.child(i);
+      if (!f.is_map()) {
+        error(f, "a function reference must be a map with 'name' and 'type', not " + kind_of(f));
         continue;
       }
-      check_keys(f, fptr, kUdfKeys, "function reference");
-      if (!has_value(f, "name")) error(fptr, "function reference lacks 'name'");
-      if (auto t = f.find("type"); t != f.end() && t->is_string() && t->get<std::string>() != "Java" &&
-                                   t->get<std::string>() != "Kotlin")
-        warning(child(fptr, "type"), "function type '" + t->get<std::string>() +
-                                         "' is neither Java nor Kotlin");
+      check_keys(f, kUdfKeys, "function reference");
+      if (!has_value(f, "name")) error(f, "function reference lacks 'name'");
+      if (Node t = f.find("type"); t && t.is_string() && t.text() != "Java" && t.text() != "Kotlin")
+        warning(t, "function type '" + text_of(t) + "' is neither Java nor Kotlin");
     }
   }
 
-  void check_filter(const Json& f, const std::string& ptr, const std::string& name) {
-    if (!expect(f, ptr, name, Expect::Map)) return;
-    check_keys(f, ptr, kFilterKeys, name);
-    auto clauses = f.find("clauses");
-    if (clauses == f.end() || clauses->is_null() || (clauses->is_array() && clauses->empty())) {
-      warning(ptr, "'" + name + "' has no clauses and is not sent");
+  void check_filter(const Node& f, const std::string& name) {
+    if (!expect(f, name, Expect::Map)) return;
+    check_keys(f, kFilterKeys, name);
+    Node clauses = f.find("clauses");
+    if (!clauses || clauses.is_null() || (clauses.is_sequence() && clauses.empty())) {
+      warning(f, "'" + name + "' has no clauses and is not sent");
       return;
     }
-    std::string cptr = child(ptr, "clauses");
-    if (!expect(*clauses, cptr, "clauses", Expect::List)) return;
-    for (size_t i = 0; i < clauses->size(); ++i) {
-      const Json& clause = (*clauses)[i];
-      std::string clptr = child(cptr, i);
-      if (!clause.is_object()) {
-        error(clptr, "filter clause must be a map with 'column' and 'operation'; it is skipped");
+    if (!expect(clauses, "clauses", Expect::List)) return;
+    for (size_t i = 0; i < clauses.size(); ++i) {
+      Node clause = clauses.child(i);
+      if (!clause.is_map()) {
+        error(clause, "filter clause must be a map with 'column' and 'operation'; it is skipped");
         continue;
       }
-      check_keys(clause, clptr, kClauseKeys, "filter clause");
+      check_keys(clause, kClauseKeys, "filter clause");
       bool column = has_value(clause, "column"), operation = has_value(clause, "operation");
-      if (!column) error(clptr, "filter clause lacks 'column'; it is skipped");
-      if (!operation) error(clptr, "filter clause lacks 'operation'; it is skipped");
+      if (!column) error(clause, "filter clause lacks 'column'; it is skipped");
+      if (!operation) error(clause, "filter clause lacks 'operation'; it is skipped");
       if (column && operation && !clause.contains("value")) {
-        const Json& op = clause["operation"];
-        std::string op_text = op.is_string() ? op.get<std::string>() : to_json_text(op);
+        Node op = clause.find("operation");
+        std::string op_text = op.is_string() ? text_of(op) : to_json_text(op.to_json());
         if (op_text != "IsNull" && op_text != "IsNotNull")
-          error(clptr, "filter clause lacks the 'value' that operation '" + op_text +
-                           "' needs; it is skipped");
+          error(clause, "filter clause lacks the 'value' that operation '" + op_text + "' needs; it is skipped");
       }
     }
   }
 
   // `needs_groups`: a schedule of a group_schedules list names its groups itself.
-  void check_schedule_list(const Json& list, const std::string& ptr, const std::string& name,
-                           bool needs_groups = false) {
-    if (!expect(list, ptr, name, Expect::List)) return;
+  void check_schedule_list(const Node& list, const std::string& name, bool needs_groups = false) {
+    if (!expect(list, name, Expect::List)) return;
     for (size_t i = 0; i < list.size(); ++i) {
-      const Json& s = list[i];
-      std::string sptr = child(ptr, i);
-      if (!s.is_object()) {
-        error(sptr, "a schedule must be a map, not " + kind_of(s));
+      Node s = list.child(i);
+      if (!s.is_map()) {
+        error(s, "a schedule must be a map, not " + kind_of(s));
         continue;
       }
-      check_keys(s, sptr, kScheduleKeys, "schedule");
+      check_keys(s, kScheduleKeys, "schedule");
       if (!has_value(s, "task_type"))
-        error(sptr, "schedule lacks 'task_type'; the scheduler refuses the job");
+        error(s, "schedule lacks 'task_type'; the scheduler refuses the job");
       // The key's presence decides, as when the schedules are created.
-      if (!s.contains("cron_expression") && !s.contains("schedule"))
-        error(sptr, "schedule has neither 'cron_expression' nor 'schedule'; it is skipped");
-      else if (s.contains("cron_expression") && s["cron_expression"].is_null())
-        warning(child(sptr, "cron_expression"),
-                "'cron_expression' has no value; it is sent as the job's timing all the same");
-      expect_members(s, sptr, {{"with_snapshot", Expect::Bool}, {"enabled", Expect::Bool}});
-      if (auto c = s.find("cron_expression"); c != s.end() && !c->is_null())
-        expect(*c, child(sptr, "cron_expression"), "cron_expression", Expect::Text);
-      if (auto m = s.find("snapshot_write_method"); m != s.end() && !m->is_null()) {
-        std::string mptr = child(sptr, "snapshot_write_method");
-        if (expect(*m, mptr, "snapshot_write_method", Expect::Text)) {
-          std::string method = to_upper(trim(m->get<std::string>()));
+      Node cron = s.find("cron_expression");
+      if (!cron && !s.contains("schedule"))
+        error(s, "schedule has neither 'cron_expression' nor 'schedule'; it is skipped");
+      else if (cron && cron.is_null())
+        warning(cron, "'cron_expression' has no value; it is sent as the job's timing all the same");
+      expect_members(s, {{"with_snapshot", Expect::Bool}, {"enabled", Expect::Bool}});
+      if (cron && !cron.is_null()) expect(cron, "cron_expression", Expect::Text);
+      if (Node m = s.find("snapshot_write_method"); m && !m.is_null()) {
+        if (expect(m, "snapshot_write_method", Expect::Text)) {
+          std::string method = to_upper(trim(m.text()));
           if (method != "UPSERT" && method != "INSERT")
-            error(mptr, "snapshot_write_method must be UPSERT or INSERT, not '" +
-                            m->get<std::string>() + "'");
+            error(m, "snapshot_write_method must be UPSERT or INSERT, not '" + text_of(m) + "'");
         }
       }
-      if (needs_groups && !has_value(s, "group_ids") && !has_value(s, "groups") &&
-          !has_value(s, "group_id"))
-        error(sptr, "group schedule names no group ('group_ids', 'groups' or 'group_id'); it is skipped");
+      if (needs_groups && !has_value(s, "group_ids") && !has_value(s, "groups") && !has_value(s, "group_id"))
+        error(s, "group schedule names no group ('group_ids', 'groups' or 'group_id'); it is skipped");
     }
   }
 
   // --- document-wide references --------------------------------------------
 
   void check_references() {
-    for (const auto& [group, ptr] : group_refs_)
+    for (const auto& [group, mark] : group_refs_)
       if (!group_names_.count(group))
-        warning(ptr, "group '" + group + "' has no entry under 'groups'; it is created on demand "
-                     "with an empty description and a random colour");
+        report_at(Severity::Warning, mark, "group '" + group + "' has no entry under 'groups'; it is created "
+                                           "on demand with an empty description and a random colour");
     for (const auto& chain : chain_order_) {
       const auto& members = chains_[chain];
       if (members.size() == 1)
-        warning(members.front(), "chainId '" + chain + "' is used by a single entry; a chain "
-                                 "joins the entries that share its chainId into one multi-table entity");
+        report_at(Severity::Warning, members.front(), "chainId '" + chain + "' is used by a single entry; "
+                  "a chain joins the entries that share its chainId into one multi-table entity");
     }
   }
 };
@@ -751,14 +713,16 @@ class Checker {
 }  // namespace
 
 std::string suggest_key(std::string_view key, const std::vector<std::string>& known) {
-  const std::string lower = to_lower(key);
   for (const auto& k : known)
-    if (to_lower(k) == lower) return k;
-  const size_t limit = lower.size() > 6 ? 2 : 1;
+    if (equals_ci(k, key)) return k;
+  const size_t limit = key.size() > 6 ? 2 : 1;
   std::string best;
   size_t best_distance = limit + 1;
   for (const auto& k : known) {
-    size_t d = edit_distance(lower, to_lower(k));
+    // The distance is at least the difference in length.
+    size_t gap = k.size() > key.size() ? k.size() - key.size() : key.size() - k.size();
+    if (gap >= best_distance) continue;
+    size_t d = edit_distance(key, k, true);
     if (d < best_distance) {
       best_distance = d;
       best = k;
@@ -775,7 +739,7 @@ std::vector<Finding> check_config_document(const YamlDocument& document,
 std::vector<Finding> check_config_text(std::string_view text, const std::string& file_name) {
   YamlDocument document;
   try {
-    document = yaml_load_with_marks(text);
+    document = yaml_read_document(text);
   } catch (const ParseError& e) {
     return {{file_name, std::max(e.line, 1), std::max(e.column, 1), Severity::Error, e.what()}};
   }

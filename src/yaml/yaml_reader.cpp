@@ -1,19 +1,27 @@
-// Reading: libyaml parser events are assembled into ordered JSON values.
-// Plain scalars are resolved by the YAML 1.1 rules (yaml_scalar.h); quoted
-// and block scalars are text. Anchors and aliases resolve to copies, merge
-// keys ("<<") apply with explicit keys winning, and a repeated key keeps its
-// first position and takes its last value.
+// Reading: libyaml parser events are assembled into a YamlDocument (compact
+// nodes with their positions; yaml_document.h), which yaml_load turns into
+// ordered JSON values. Plain scalars are resolved by the YAML 1.1 rules
+// (yaml_scalar.h); quoted and block scalars are text. Anchors and aliases
+// resolve to copies (sharing the stored children), merge keys ("<<") apply
+// with explicit keys winning, and a repeated key keeps its first position and
+// takes its last value.
 //
-// Mapping keys become JSON member names: a scalar key is taken as written in
-// the document ("1", "true", "~" stay those texts), an alias key takes the
-// text of the scalar it names. Integers outside the 64-bit range stay text.
+// Each collection collects its children in a frame while it is open; when it
+// ends they are stored together, so the children of every collection are
+// contiguous and in their final order.
+//
+// Mapping keys become member names: a scalar key is taken as written in the
+// document ("1", "true", "~" stay those texts), an alias key takes the text of
+// the scalar it names. Integers outside the 64-bit range stay text.
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/text.h"
 #include "yaml/yaml.h"
 #include "yaml/yaml_scalar.h"
@@ -29,9 +37,6 @@ constexpr const char* kTagNull = "tag:yaml.org,2002:null";
 constexpr const char* kTagMerge = "tag:yaml.org,2002:merge";
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 
-// Aliases copy the node they name; a document that copies more nodes than
-// this through aliases is refused rather than exhausting memory.
-constexpr size_t kMaxAliasNodes = 5'000'000;
 // Copying, comparing and writing values recurse once per level; deeper
 // documents are refused instead of exhausting the stack.
 constexpr size_t kMaxDepth = 1000;
@@ -44,33 +49,20 @@ YamlMark to_mark(const yaml_mark_t& m) {
   throw ParseError(message, mark.line, mark.column);
 }
 
-void append_pointer_segment(std::string& path, std::string_view segment) {
-  path.push_back('/');
-  for (char ch : segment) {
-    if (ch == '~') path += "~0";
-    else if (ch == '/') path += "~1";
-    else path.push_back(ch);
-  }
-}
-
-size_t count_nodes(const Json& root) {
-  size_t n = 0;
-  std::vector<const Json*> todo{&root};
-  while (!todo.empty()) {
-    const Json* j = todo.back();
-    todo.pop_back();
-    ++n;
-    if (j->is_structured())
-      for (const auto& child : *j) todo.push_back(&child);
-  }
-  return n;
-}
+// "64 MB": a limit in whole mebibytes.
+std::string megabytes(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
 class Builder {
  public:
-  Builder(std::string_view text, YamlDocument* marks) : text_(text), doc_(marks) {}
+  Builder(std::string_view text, YamlDocument& doc)
+      : text_(text),
+        doc_(doc),
+        max_alias_bytes_(std::max(limits::kYamlExpandedBytesFloor,
+                                  limits::kYamlExpandedBytesFactor * text.size())) {
+    doc_.reserve_text(text.size() / 2);
+  }
 
-  Json run() {
+  void run() {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) throw Error("out of memory while reading YAML");
     std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
@@ -83,10 +75,8 @@ class Builder {
       std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> event_guard(&event, yaml_event_delete);
       switch (event.type) {
         case YAML_STREAM_END_EVENT:
-          return std::move(root_);
-        case YAML_DOCUMENT_END_EVENT:
-          // Only the first document is read.
-          return std::move(root_);
+        case YAML_DOCUMENT_END_EVENT:  // only the first document is read
+          return;
         case YAML_SCALAR_EVENT:
           on_scalar(event);
           break;
@@ -110,24 +100,31 @@ class Builder {
   }
 
  private:
-  struct Entry {
-    std::string key;
-    Json value;
-  };
+  static constexpr size_t kNotFound = SIZE_MAX;
+
   struct Frame {
     bool is_map = false;
-    Json value;                  // the array being built (sequences)
-    std::vector<Entry> entries;  // members in order (mappings)
-    std::unique_ptr<std::unordered_map<std::string, size_t>> index;
-    std::vector<Json> merges;    // values of "<<" keys, in order
+    std::vector<YamlEntry> children;  // items, or members in order
+    std::unique_ptr<std::unordered_map<std::string, size_t>> index;  // key -> member, wide maps
+    std::vector<std::pair<size_t, YamlMark>> first_keys;  // first key positions of repeated members
+    std::vector<YamlEntry> merges;  // values of "<<" keys, in order
     bool has_key = false;
     bool key_is_merge = false;
     std::string key;
+    size_t key_member = kNotFound;  // the member the key repeats, if any
     YamlMark key_mark;
     std::string anchor;
     YamlMark mark;
     YamlMark merge_mark;
-    size_t path_len = 0;
+  };
+
+  // An anchored node, what a copy of it costs (nodes, bytes of text of its
+  // scalars and keys) and, for a scalar, its text as written (for use as a key).
+  struct Anchored {
+    YamlEntry entry;
+    size_t nodes = 0;
+    size_t bytes = 0;
+    std::string key_text;
   };
 
   [[noreturn]] void parser_error(const yaml_parser_t& p) {
@@ -147,25 +144,58 @@ class Builder {
 
   Frame* top() { return depth_ ? &stack_[depth_ - 1] : nullptr; }
 
-  // The pointer of the node that starts now (only with marks).
-  void child_path(std::string& out) {
-    Frame* f = top();
-    out.assign(path_);
-    if (!f) return;
-    if (f->is_map) append_pointer_segment(out, f->key);
-    else append_pointer_segment(out, std::to_string(f->value.size()));
-  }
-
   bool expecting_key() {
     Frame* f = top();
     return f && f->is_map && !f->has_key;
   }
 
-  void note_mark(const YamlMark& mark) {
-    if (!doc_ || expecting_key()) return;
-    std::string ptr;
-    child_path(ptr);
-    doc_->marks[ptr] = mark;
+  YamlEntry text_entry(std::string_view text) {
+    YamlEntry e;
+    e.type = YamlType::string;
+    e.first = doc_.add_text(text);
+    e.size = static_cast<std::uint32_t>(text.size());
+    return e;
+  }
+
+  YamlEntry value_entry(const Json& v) {
+    YamlEntry e;
+    switch (v.type()) {
+      case Json::value_t::boolean:
+        e.type = YamlType::boolean;
+        e.boolean = v.get<bool>();
+        break;
+      case Json::value_t::number_integer:
+        e.type = YamlType::integer;
+        e.number.integer = v.get<std::int64_t>();
+        break;
+      case Json::value_t::number_unsigned:
+        e.type = YamlType::unsigned_integer;
+        e.number.unsigned_integer = v.get<std::uint64_t>();
+        break;
+      case Json::value_t::number_float:
+        e.type = YamlType::floating;
+        e.number.floating = v.get<double>();
+        break;
+      case Json::value_t::string:
+        return text_entry(v.get_ref<const std::string&>());
+      default:
+        break;
+    }
+    return e;
+  }
+
+  // Untagged plain scalars resolve by the YAML 1.1 rules; text is stored
+  // without first becoming a JSON value.
+  YamlEntry plain_entry(std::string_view value) {
+    switch (yaml_detail::plain_kind(value)) {
+      case yaml_detail::PlainKind::null:
+      case yaml_detail::PlainKind::boolean:
+      case yaml_detail::PlainKind::integer:
+      case yaml_detail::PlainKind::floating:
+        return value_entry(yaml_detail::plain_value(value));
+      default:
+        return text_entry(value);
+    }
   }
 
   void on_scalar(const yaml_event_t& e) {
@@ -177,62 +207,71 @@ class Builder {
 
     if (expecting_key()) {
       bool merge = (s.plain_implicit && value == "<<") || (tag && std::strcmp(tag, kTagMerge) == 0);
-      if (anchor) remember(anchor, s.plain_implicit ? yaml_detail::plain_value(value) : Json(std::string(value)),
-                           std::string(value));
+      if (anchor) remember(anchor, s.plain_implicit ? plain_entry(value) : text_entry(value), value);
       accept_key(std::string(value), merge, mark);
       return;
     }
-    note_mark(mark);
-    Json node;
+    YamlEntry node;
     if (s.plain_implicit) {
-      // Untagged plain scalars, and any scalar with the bare "!" tag, resolve
-      // as plain ones do (that is how the reference readers treat "!").
-      node = yaml_detail::plain_value(value);
+      node = plain_entry(value);
     } else if (!tag || std::strcmp(tag, "!") == 0 || std::strcmp(tag, kTagStr) == 0) {
-      node = std::string(value);
+      node = text_entry(value);
     } else {
       node = tagged_scalar(tag, value, mark);
     }
-    if (anchor) remember(anchor, node, std::string(value));
-    add_value(std::move(node));
+    node.mark = mark;
+    if (anchor) remember(anchor, node, value);
+    add_value(node);
   }
 
-  Json tagged_scalar(const char* tag, std::string_view value, const YamlMark& mark) {
+  YamlEntry tagged_scalar(const char* tag, std::string_view value, const YamlMark& mark) {
     Json out;
-    if (std::strcmp(tag, kTagNull) == 0) return Json();
+    if (std::strcmp(tag, kTagNull) == 0) return YamlEntry{};
     if (std::strcmp(tag, kTagInt) == 0) {
       if (!yaml_detail::construct_int(value, out)) fail("invalid integer '" + std::string(value) + "'", mark);
-      return out;
+      return value_entry(out);
     }
     if (std::strcmp(tag, kTagFloat) == 0) {
       if (!yaml_detail::construct_float(value, out)) fail("invalid float '" + std::string(value) + "'", mark);
-      return out;
+      return value_entry(out);
     }
     if (std::strcmp(tag, kTagBool) == 0) {
       if (!yaml_detail::construct_bool(value, out)) fail("invalid boolean '" + std::string(value) + "'", mark);
-      return out;
+      return value_entry(out);
     }
     // Other standard types (timestamp, binary) stay text; tags of other
     // vocabularies have no meaning for plain data.
-    if (std::strncmp(tag, kTagPrefix, std::strlen(kTagPrefix)) == 0) return std::string(value);
+    if (std::strncmp(tag, kTagPrefix, std::strlen(kTagPrefix)) == 0) return text_entry(value);
     fail(std::string("could not determine a constructor for the tag '") + tag + "'", mark);
   }
 
+  // An alias copies the node it names. The copies are bounded twice, since
+  // few aliases can copy much: by the nodes they produce and by the bytes
+  // of text (a large text copied often costs memory with few nodes).
   void on_alias(const yaml_event_t& e) {
     std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
     YamlMark mark = to_mark(e.start_mark);
     auto it = anchors_.find(name);
     if (it == anchors_.end()) fail("found undefined alias '" + name + "'", mark);
-    alias_nodes_ += it->second.nodes;
-    if (alias_nodes_ > kMaxAliasNodes)
-      fail("the document expands to too many nodes through aliases", mark);
+    const Anchored& anchored = it->second;
+    alias_nodes_ += anchored.nodes;
+    if (alias_nodes_ > limits::kYamlMaxNodes)
+      fail("alias *" + name + " expands the document beyond " + std::to_string(limits::kYamlMaxNodes) +
+               " nodes", mark);
+    alias_bytes_ += anchored.bytes;
+    if (alias_bytes_ > max_alias_bytes_)
+      fail("alias *" + name + " expands the document beyond " + megabytes(max_alias_bytes_), mark);
+    const bool collection = anchored.entry.type == YamlType::map || anchored.entry.type == YamlType::sequence;
     if (expecting_key()) {
-      if (it->second.value.is_structured()) fail("found unhashable key", mark);
-      accept_key(it->second.key_text, false, mark);
+      if (collection) fail("found unhashable key", mark);
+      accept_key(anchored.key_text, false, mark);
       return;
     }
-    note_mark(mark);
-    add_value(Json(it->second.value));
+    YamlEntry copy = anchored.entry;
+    copy.copy = collection;
+    copy.mark = mark;
+    copy.key_mark = {};
+    add_value(copy);
   }
 
   void on_collection_start(const yaml_event_t& e, bool is_map) {
@@ -247,78 +286,60 @@ class Builder {
     }
     if (depth_ >= kMaxDepth)
       fail("the document nests deeper than " + std::to_string(kMaxDepth) + " levels", mark);
-    size_t path_len = path_.size();
-    if (doc_) {
-      std::string ptr;
-      child_path(ptr);
-      doc_->marks[ptr] = mark;
-      path_ = std::move(ptr);
-    }
     if (depth_ == stack_.size()) stack_.emplace_back();
     Frame& f = stack_[depth_++];
     f.is_map = is_map;
-    f.value = is_map ? Json() : Json::array();
-    f.entries.clear();
+    f.children.clear();
     f.index.reset();
+    f.first_keys.clear();
     f.merges.clear();
     f.has_key = false;
     f.key_is_merge = false;
     f.anchor = anchor ? reinterpret_cast<const char*>(anchor) : "";
     f.mark = mark;
-    f.path_len = path_len;
   }
 
   void on_collection_end() {
     Frame& f = stack_[depth_ - 1];
-    Json node;
-    if (f.is_map) {
-      node = build_object(f);
-    } else {
-      node = std::move(f.value);
-    }
+    if (!f.merges.empty()) apply_merges(f);
+    YamlEntry node;
+    node.type = f.is_map ? YamlType::map : YamlType::sequence;
+    node.size = static_cast<std::uint32_t>(f.children.size());
+    node.first = doc_.add_children(f.children);
+    node.mark = f.mark;
     std::string anchor = std::move(f.anchor);
-    path_.resize(f.path_len);
     --depth_;
-    if (!anchor.empty()) remember(anchor, node, std::string());
-    add_value(std::move(node));
+    if (!anchor.empty()) remember(anchor, node, {});
+    add_value(node);
   }
 
-  Json build_object(Frame& f) {
-    Json node(Json::value_t::object);
-    auto& members = static_cast<Json::object_t::Container&>(node.get_ref<Json::object_t&>());
-    if (f.merges.empty()) {
-      members.reserve(f.entries.size());
-      for (auto& entry : f.entries) members.emplace_back(std::move(entry.key), std::move(entry.value));
-      return node;
-    }
-    // Merged members come first, then the mapping's own: the own ones win,
-    // and of a list of merged maps the earlier ones win over the later.
-    std::vector<Entry> all;
-    for (auto& m : f.merges) {
-      std::vector<const Json*> maps;
-      if (m.is_object()) maps.push_back(&m);
-      else for (const auto& item : m) maps.push_back(&item);
+  // Merged members come first, then the mapping's own: the own ones win,
+  // and of a list of merged maps the earlier ones win over the later.
+  // Merged members have no text of their own: they point at the merge.
+  void apply_merges(Frame& f) {
+    std::vector<YamlEntry> all;
+    for (const YamlEntry& m : f.merges) {
+      std::vector<YamlEntry> maps;
+      if (m.type == YamlType::map) maps.push_back(m);
+      else for (std::uint32_t i = 0; i < m.size; ++i) maps.push_back(doc_.at(m.first + i));
       for (auto it = maps.rbegin(); it != maps.rend(); ++it)
-        for (const auto& member : (*it)->get_ref<const Json::object_t&>())
-          all.push_back(Entry{member.first, member.second});
+        for (std::uint32_t i = 0; i < it->size; ++i) {
+          YamlEntry member = doc_.at(it->first + i);
+          member.copy = true;
+          member.mark = member.key_mark = f.merge_mark;
+          all.push_back(member);
+        }
     }
-    for (auto& entry : f.entries) all.push_back(std::move(entry));
-    std::unordered_map<std::string, size_t> seen;
-    for (auto& entry : all) {
-      auto [it, fresh] = seen.emplace(entry.key, members.size());
-      if (fresh) members.emplace_back(entry.key, std::move(entry.value));
-      else members[it->second].second = std::move(entry.value);
+    for (const YamlEntry& own : f.children) all.push_back(own);
+    std::unordered_map<std::string_view, size_t> seen;
+    std::vector<YamlEntry> members;
+    for (const YamlEntry& entry : all) {
+      // Texts are not added while merging, so these views stay valid.
+      auto [it, fresh] = seen.emplace(doc_.text_at(entry.key, entry.key_size), members.size());
+      if (fresh) members.push_back(entry);
+      else members[it->second] = entry;
     }
-    if (doc_) {
-      // Merged members have no text of their own: they point at the merge.
-      for (auto& [k, v] : members) {
-        std::string ptr = path_;
-        append_pointer_segment(ptr, k);
-        doc_->marks.emplace(ptr, f.merge_mark);
-        doc_->key_marks.emplace(ptr, f.merge_mark);
-      }
-    }
-    return node;
+    f.children = std::move(members);
   }
 
   void accept_key(std::string key, bool merge, const YamlMark& mark) {
@@ -327,101 +348,119 @@ class Builder {
     f.key_is_merge = merge;
     f.key = std::move(key);
     f.key_mark = mark;
-    if (doc_ && !merge) {
-      std::string ptr = path_;
-      append_pointer_segment(ptr, f.key);
-      if (find_entry(f, f.key) != SIZE_MAX) {
-        // A repeated key: forget the positions inside the earlier value.
-        auto& marks = doc_->marks;
-        std::string prefix = ptr + "/";
-        marks.erase(marks.lower_bound(prefix), marks.lower_bound(ptr + "0"));
-        auto& kmarks = doc_->key_marks;
-        kmarks.erase(kmarks.lower_bound(prefix), kmarks.lower_bound(ptr + "0"));
-      }
-      doc_->key_marks[ptr] = mark;
-    }
+    f.key_member = merge ? kNotFound : find_member(f, f.key);
+    if (f.key_member == kNotFound) return;
+    YamlMark first = f.children[f.key_member].key_mark;
+    for (const auto& [member, mark_of_first] : f.first_keys)
+      if (member == f.key_member) first = mark_of_first;
+    f.first_keys.emplace_back(f.key_member, first);
+    doc_.add_repeated_key({f.key, first, mark});
   }
 
-  size_t find_entry(Frame& f, const std::string& key) {
+  size_t find_member(Frame& f, const std::string& key) {
     if (f.index) {
       auto it = f.index->find(key);
-      return it == f.index->end() ? SIZE_MAX : it->second;
+      return it == f.index->end() ? kNotFound : it->second;
     }
-    for (size_t i = 0; i < f.entries.size(); ++i)
-      if (f.entries[i].key == key) return i;
-    return SIZE_MAX;
+    for (size_t i = 0; i < f.children.size(); ++i)
+      if (doc_.text_at(f.children[i].key, f.children[i].key_size) == key) return i;
+    return kNotFound;
   }
 
-  void add_value(Json&& node) {
+  // Adds a finished node (with its position) to the collection being built,
+  // or makes it the root.
+  void add_value(YamlEntry node) {
     Frame* f = top();
     if (!f) {
-      root_ = std::move(node);
+      doc_.set_root(node);
       return;
     }
     if (!f->is_map) {
-      f->value.get_ref<Json::array_t&>().push_back(std::move(node));
+      f->children.push_back(node);
       return;
     }
     f->has_key = false;
     if (f->key_is_merge) {
-      bool ok = node.is_object();
-      if (node.is_array()) {
+      bool ok = node.type == YamlType::map;
+      if (node.type == YamlType::sequence) {
         ok = true;
-        for (const auto& item : node) ok = ok && item.is_object();
+        for (std::uint32_t i = 0; i < node.size; ++i) ok = ok && doc_.at(node.first + i).type == YamlType::map;
       }
       if (!ok) fail("expected a mapping or list of mappings for merging", f->key_mark);
       if (f->merges.empty()) f->merge_mark = f->key_mark;
-      f->merges.push_back(std::move(node));
+      f->merges.push_back(node);
       return;
     }
-    size_t existing = find_entry(*f, f->key);
-    if (existing != SIZE_MAX) {
-      f->entries[existing].value = std::move(node);
+    node.key_mark = f->key_mark;
+    // A repeated key keeps its first place and takes the last value, with
+    // the positions of the last key and value.
+    if (f->key_member != kNotFound) {
+      YamlEntry& member = f->children[f->key_member];
+      node.key = member.key;
+      node.key_size = member.key_size;
+      member = node;
       return;
     }
-    f->entries.push_back(Entry{std::move(f->key), std::move(node)});
+    node.key = doc_.add_text(f->key);
+    node.key_size = static_cast<std::uint32_t>(f->key.size());
+    f->children.push_back(node);
     // Wide mappings get a hash index so that repeated keys are found fast.
     constexpr size_t kIndexFrom = 16;
     if (f->index) {
-      f->index->emplace(f->entries.back().key, f->entries.size() - 1);
-    } else if (f->entries.size() == kIndexFrom) {
+      f->index->emplace(f->key, f->children.size() - 1);
+    } else if (f->children.size() == kIndexFrom) {
       f->index = std::make_unique<std::unordered_map<std::string, size_t>>();
-      for (size_t i = 0; i < f->entries.size(); ++i) f->index->emplace(f->entries[i].key, i);
+      for (size_t i = 0; i < f->children.size(); ++i)
+        f->index->emplace(doc_.text_at(f->children[i].key, f->children[i].key_size), i);
     }
   }
 
-  void remember(const std::string& anchor, const Json& value, std::string key_text) {
+  void remember(const std::string& anchor, const YamlEntry& entry, std::string_view key_text) {
     Anchored& a = anchors_[anchor];
-    a.value = value;
-    a.nodes = count_nodes(value);
-    a.key_text = value.is_primitive() ? std::move(key_text) : std::string();
+    a.entry = entry;
+    a.nodes = 0;
+    a.bytes = 0;
+    count(entry, a);
+    a.key_text = entry.type == YamlType::map || entry.type == YamlType::sequence ? std::string()
+                                                                                  : std::string(key_text);
   }
 
-  struct Anchored {
-    Json value;
-    size_t nodes = 0;
-    std::string key_text;
-  };
+  // Adds the nodes and text bytes of a node and everything below it.
+  void count(const YamlEntry& root, Anchored& a) const {
+    std::vector<const YamlEntry*> todo{&root};
+    while (!todo.empty()) {
+      const YamlEntry* e = todo.back();
+      todo.pop_back();
+      ++a.nodes;
+      if (e->type == YamlType::string) a.bytes += e->size;
+      if (e->type != YamlType::map && e->type != YamlType::sequence) continue;
+      for (std::uint32_t i = 0; i < e->size; ++i) {
+        const YamlEntry& child = doc_.at(e->first + i);
+        if (e->type == YamlType::map) a.bytes += child.key_size;
+        todo.push_back(&child);
+      }
+    }
+  }
 
   std::string_view text_;
-  YamlDocument* doc_;
+  YamlDocument& doc_;
   std::vector<Frame> stack_;
   size_t depth_ = 0;
-  std::string path_;
-  Json root_;
   std::unordered_map<std::string, Anchored> anchors_;
   size_t alias_nodes_ = 0;
+  size_t alias_bytes_ = 0;
+  const size_t max_alias_bytes_;
 };
 
 }  // namespace
 
-Json yaml_load(std::string_view text) { return Builder(text, nullptr).run(); }
-
-YamlDocument yaml_load_with_marks(std::string_view text) {
+YamlDocument yaml_read_document(std::string_view text) {
   YamlDocument doc;
-  doc.data = Builder(text, &doc).run();
+  Builder(text, doc).run();
   return doc;
 }
+
+Json yaml_load(std::string_view text) { return yaml_read_document(text).to_json(); }
 
 Json yaml_load_file(const std::string& path) { return yaml_load(read_file(path)); }
 

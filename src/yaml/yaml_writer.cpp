@@ -220,23 +220,72 @@ bool needs_escape(char32_t c) {
   return !((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD));
 }
 
+// The two kinds of document the emitter writes: JSON values and read
+// documents. Each offers its type, scalar values, and its members or items.
+YamlType type_of(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: return YamlType::map;
+    case Json::value_t::array: return YamlType::sequence;
+    case Json::value_t::string: return YamlType::string;
+    case Json::value_t::boolean: return YamlType::boolean;
+    case Json::value_t::number_integer: return YamlType::integer;
+    case Json::value_t::number_unsigned: return YamlType::unsigned_integer;
+    case Json::value_t::number_float: return YamlType::floating;
+    default: return YamlType::null;
+  }
+}
+YamlType type_of(const YamlNode& v) { return v.type(); }
+std::string_view text_of(const Json& v) { return v.get_ref<const std::string&>(); }
+std::string_view text_of(const YamlNode& v) { return v.text(); }
+bool boolean_of(const Json& v) { return v.get<bool>(); }
+bool boolean_of(const YamlNode& v) { return v.boolean(); }
+int64_t integer_of(const Json& v) { return v.get<int64_t>(); }
+int64_t integer_of(const YamlNode& v) { return v.integer(); }
+uint64_t unsigned_of(const Json& v) { return v.get<uint64_t>(); }
+uint64_t unsigned_of(const YamlNode& v) { return v.unsigned_integer(); }
+double floating_of(const Json& v) { return v.get<double>(); }
+double floating_of(const YamlNode& v) { return v.floating(); }
+size_t size_of(const Json& v) { return v.size(); }
+size_t size_of(const YamlNode& v) { return v.size(); }
+
+// f(key, value) for each member of a map, in order.
+template <class F>
+void for_each_member(const Json& v, F&& f) {
+  for (const auto& member : v.get_ref<const Json::object_t&>()) f(std::string_view(member.first), member.second);
+}
+template <class F>
+void for_each_member(const YamlNode& v, F&& f) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    YamlNode member = v.child(i);
+    f(member.key(), member);
+  }
+}
+// f(item) for each item of a sequence, in order.
+template <class F>
+void for_each_item(const Json& v, F&& f) {
+  for (const auto& item : v) f(item);
+}
+template <class F>
+void for_each_item(const YamlNode& v, F&& f) {
+  for (size_t i = 0; i < v.size(); ++i) f(v.child(i));
+}
+
 // A generous guess of the written size, so that the output grows once
 // instead of being copied and faulted in again at every doubling.
-size_t estimate_size(const Json& v, size_t indent) {
-  switch (v.type()) {
-    case Json::value_t::object: {
-      size_t n = 2;
-      for (const auto& member : v.get_ref<const Json::object_t&>())
-        n += indent + member.first.size() + 4 + estimate_size(member.second, indent + 2);
+template <class Node>
+size_t estimate_size(const Node& v, size_t indent) {
+  size_t n = 2;
+  switch (type_of(v)) {
+    case YamlType::map:
+      for_each_member(v, [&](std::string_view key, const Node& value) {
+        n += indent + key.size() + 4 + estimate_size(value, indent + 2);
+      });
       return n;
-    }
-    case Json::value_t::array: {
-      size_t n = 2;
-      for (const auto& item : v) n += indent + 3 + estimate_size(item, indent + 2);
+    case YamlType::sequence:
+      for_each_item(v, [&](const Node& item) { n += indent + 3 + estimate_size(item, indent + 2); });
       return n;
-    }
-    case Json::value_t::string:
-      return v.get_ref<const std::string&>().size() + 3;
+    case YamlType::string:
+      return text_of(v).size() + 3;
     default:
       return 24;
   }
@@ -244,7 +293,8 @@ size_t estimate_size(const Json& v, size_t indent) {
 
 class Emitter {
  public:
-  std::string finish(const Json& root) {
+  template <class Node>
+  std::string finish(const Node& root) {
     out_.reserve(estimate_size(root, 0) + 16);
     node(root, -1, false);
     indent_to(0);
@@ -304,31 +354,29 @@ class Emitter {
 
   // --- nodes --------------------------------------------------------------
   // parent: indentation of the enclosing collection, -1 at the root.
-  void node(const Json& v, int parent, bool in_mapping) {
-    switch (v.type()) {
-      case Json::value_t::object:
-        if (v.empty()) return empty_collection("{", "}");
+  template <class Node>
+  void node(const Node& v, int parent, bool in_mapping) {
+    switch (type_of(v)) {
+      case YamlType::map:
+        if (size_of(v) == 0) return empty_collection("{", "}");
         return mapping(v, parent < 0 ? 0 : parent + 2);
-      case Json::value_t::array: {
-        if (v.empty()) return empty_collection("[", "]");
+      case YamlType::sequence: {
+        if (size_of(v) == 0) return empty_collection("[", "]");
         bool indentless = in_mapping && !indention_;
         return sequence(v, parent < 0 ? 0 : indentless ? parent : parent + 2);
       }
-      case Json::value_t::string:
-        return string_scalar(v.get_ref<const std::string&>(), parent < 0 ? 2 : parent + 2, false,
-                             parent < 0);
-      case Json::value_t::null:
+      case YamlType::string:
+        return string_scalar(text_of(v), parent < 0 ? 2 : parent + 2, false, parent < 0);
+      case YamlType::null:
         return plain_literal("null", parent < 0);
-      case Json::value_t::boolean:
-        return plain_literal(v.get<bool>() ? "true" : "false", parent < 0);
-      case Json::value_t::number_integer:
-        return plain_literal(std::to_string(v.get<int64_t>()), parent < 0);
-      case Json::value_t::number_unsigned:
-        return plain_literal(std::to_string(v.get<uint64_t>()), parent < 0);
-      case Json::value_t::number_float:
-        return plain_literal(format_float(v.get<double>()), parent < 0);
-      default:
-        return plain_literal("null", parent < 0);
+      case YamlType::boolean:
+        return plain_literal(boolean_of(v) ? "true" : "false", parent < 0);
+      case YamlType::integer:
+        return plain_literal(std::to_string(integer_of(v)), parent < 0);
+      case YamlType::unsigned_integer:
+        return plain_literal(std::to_string(unsigned_of(v)), parent < 0);
+      case YamlType::floating:
+        return plain_literal(format_float(floating_of(v)), parent < 0);
     }
   }
 
@@ -337,10 +385,10 @@ class Emitter {
     indicator(close, false);
   }
 
-  void mapping(const Json& v, int indent) {
-    for (const auto& member : v.get_ref<const Json::object_t&>()) {
+  template <class Node>
+  void mapping(const Node& v, int indent) {
+    for_each_member(v, [&](std::string_view key, const Node& value) {
       indent_to(indent);
-      const std::string& key = member.first;
       Analysis a = prepare(key);
       bool simple = length_ < kMaxSimpleKey && !a.empty && !a.multiline;
       if (simple) {
@@ -352,16 +400,17 @@ class Emitter {
         indent_to(indent);
         indicator(":", true, false, true);
       }
-      node(member.second, indent, true);
-    }
+      node(value, indent, true);
+    });
   }
 
-  void sequence(const Json& v, int indent) {
-    for (const auto& item : v) {
+  template <class Node>
+  void sequence(const Node& v, int indent) {
+    for_each_item(v, [&](const Node& item) {
       indent_to(indent);
       indicator("-", true, false, true);
       node(item, indent, false);
-    }
+    });
   }
 
   // Numbers, booleans and null: plain words without spaces.
@@ -375,28 +424,28 @@ class Emitter {
 
   // Analyses a text. Printable ASCII is judged on its bytes and decoded
   // only when a quoted writer needs it; other text is decoded into text_.
-  Analysis prepare(const std::string& s) {
+  Analysis prepare(std::string_view s) {
     ascii_ = printable_ascii(s);
     if (ascii_) {
       length_ = s.size();
-      return analyze(std::string_view(s));
+      return analyze(s);
     }
     decode_utf8(s, text_);
     length_ = text_.size();
     return analyze(text_);
   }
 
-  void string_scalar(const std::string& s, int indent, bool simple_key, bool root) {
+  void string_scalar(std::string_view s, int indent, bool simple_key, bool root) {
     scalar_text(s, prepare(s), indent, simple_key, root);
   }
 
-  void scalar_text(const std::string& raw, const Analysis& a, int indent, bool simple_key, bool root) {
+  void scalar_text(std::string_view raw, const Analysis& a, int indent, bool simple_key, bool root) {
     bool reads_as_text = yaml_detail::plain_kind(raw) == yaml_detail::PlainKind::text;
     bool split = !simple_key;
     if (reads_as_text && a.plain && !(simple_key && (a.empty || a.multiline))) {
       // Plain ASCII that cannot reach a fold is copied as it stands.
       if (ascii_ && (!split || column_ + 1 + static_cast<int>(raw.size()) <= kWidth ||
-                     raw.find(' ') == std::string::npos))
+                     raw.find(' ') == std::string_view::npos))
         return plain_literal(raw, root);
       if (ascii_) text_.assign(raw.begin(), raw.end());
       return write_plain(indent, split, root);
@@ -516,5 +565,7 @@ class Emitter {
 }  // namespace
 
 std::string yaml_dump(const Json& value) { return Emitter().finish(value); }
+
+std::string yaml_dump(const YamlDocument& document) { return Emitter().finish(document.root()); }
 
 }  // namespace qv

@@ -36,6 +36,8 @@ TEST(YamlCorpus, ReadAndWrittenLikeTheReference) {
     std::string text = yaml_dump(ours[i]);
     EXPECT_EQ(text, dumps[i]) << names[i];
     EXPECT_EQ(yaml_load(text), ours[i]) << names[i];
+    // Writing the read document directly gives the same text.
+    EXPECT_EQ(yaml_dump(yaml_read_document(texts[i])), dumps[i]) << names[i];
   }
 }
 

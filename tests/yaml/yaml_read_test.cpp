@@ -2,9 +2,12 @@
 // keys, error positions and node positions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
+#include "core/limits.h"
 #include "core/text.h"
 #include "yaml/python_yaml.h"
 #include "yaml/yaml.h"
@@ -114,11 +117,35 @@ TEST(YamlRead, AnchorsAliasesAndMergeKeys) {
 TEST(YamlRead, RepeatedKeyKeepsFirstPositionAndLastValue) {
   Json doc = yaml_load("a: 1\nb: 2\na: 3\n");
   EXPECT_EQ(doc.dump(), R"({"a":3,"b":2})");
-  auto marked = yaml_load_with_marks("a:\n  x: 1\n  y: 2\nb: 2\na:\n  z: 3\n");
-  EXPECT_EQ(marked.data.dump(), R"({"a":{"z":3},"b":2})");
-  EXPECT_EQ(marked.marks.count("/a/x"), 0u);
-  EXPECT_EQ(marked.marks.at("/a/z").line, 6);
-  EXPECT_EQ(marked.key_marks.at("/a").line, 5);
+  auto marked = yaml_read_document("a:\n  x: 1\n  y: 2\nb: 2\na:\n  z: 3\n");
+  EXPECT_EQ(marked.to_json().dump(), R"({"a":{"z":3},"b":2})");
+  ASSERT_TRUE(marked.find("/a/z"));
+  EXPECT_EQ(marked.find("/a/z").mark().line, 6);
+  EXPECT_EQ(marked.find("/a").key_mark().line, 5);
+  EXPECT_EQ(marked.find("/a").mark().line, 6);
+  EXPECT_EQ(marked.find("/b").key_mark().line, 4);
+}
+
+TEST(YamlRead, RepeatedKeysAreListedWithBothPositions) {
+  // Each repetition names the first occurrence; repetitions inside a value
+  // that is later replaced are listed too, since the text holds them.
+  auto doc = yaml_read_document(
+      "a: 1\n"
+      "m:\n  k: 1\n  j: 2\n  k: 3\n"
+      "a: 2\n"
+      "list: [{x: 1, x: 2}]\n"
+      "'a': 3\n"
+      "merged:\n  <<: {y: 1}\n  y: 2\n");
+  std::vector<std::tuple<std::string, int, int, int, int>> got;
+  for (const auto& r : doc.repeated_keys())
+    got.emplace_back(r.key, r.first.line, r.first.column, r.again.line, r.again.column);
+  const std::vector<std::tuple<std::string, int, int, int, int>> expected = {
+      {"k", 3, 3, 5, 3}, {"a", 1, 1, 6, 1}, {"x", 7, 9, 7, 15}, {"a", 1, 1, 8, 1}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(doc.to_json()["a"], 3);
+  EXPECT_EQ(doc.to_json()["merged"], Json({{"y", 2}}));
+  // Reading without positions gives the same values.
+  EXPECT_EQ(yaml_load("a: 1\nb: 2\na: 3\n").dump(), R"({"a":3,"b":2})");
 }
 
 TEST(YamlRead, KeysAreTakenAsWritten) {
@@ -179,7 +206,7 @@ TEST(YamlRead, ErrorsCarryLineAndColumn) {
 }
 
 TEST(YamlRead, MarksNameEveryNodeAndKey) {
-  auto doc = yaml_load_with_marks(
+  auto doc = yaml_read_document(
       "schemas:\n"
       "  SALES:\n"
       "    tables:\n"
@@ -189,37 +216,54 @@ TEST(YamlRead, MarksNameEveryNodeAndKey) {
       "          - name: ID\n"
       "            type: INT\n");
   auto at = [&](const std::string& ptr) {
-    auto m = doc.marks.at(ptr);
-    return std::make_pair(m.line, m.column);
+    YamlNode n = doc.find(ptr);
+    return n ? std::make_pair(n.entry().mark.line, n.entry().mark.column) : std::make_pair(0, 0);
   };
   EXPECT_EQ(at(""), std::make_pair(1, 1));
   EXPECT_EQ(at("/schemas"), std::make_pair(2, 3));
   EXPECT_EQ(at("/schemas/SALES/tables/custom/a~1b~0c/columns"), std::make_pair(7, 11));
   EXPECT_EQ(at("/schemas/SALES/tables/custom/a~1b~0c/columns/0"), std::make_pair(7, 13));
   EXPECT_EQ(at("/schemas/SALES/tables/custom/a~1b~0c/columns/0/type"), std::make_pair(8, 19));
-  auto key = doc.key_marks.at("/schemas/SALES/tables/custom/a~1b~0c");
+  EXPECT_EQ(at("/schemas/SALES/tables/custom/a~1b~0c/columns/1"), std::make_pair(0, 0));
+  EXPECT_EQ(at("/schemas/nothing"), std::make_pair(0, 0));
+  auto key = doc.find("/schemas/SALES/tables/custom/a~1b~0c").entry().key_mark;
   EXPECT_EQ(std::make_pair(key.line, key.column), std::make_pair(5, 9));
-  EXPECT_EQ(doc.key_marks.count("/schemas/SALES/tables/custom/a~1b~0c/columns/0"), 0u);
-  // Every node has a mark and every member a key mark.
+  EXPECT_EQ(doc.find("/schemas/SALES/tables/custom/a~1b~0c/columns/0").entry().key_mark.line, 0);
+  // Every node has a position and every member a key position.
   size_t nodes = 0, members = 0;
-  std::function<void(const Json&)> count = [&](const Json& j) {
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& j, const std::string& ptr) {
+    YamlNode n = doc.find(ptr);
+    ASSERT_TRUE(n) << ptr;
+    EXPECT_GT(n.entry().mark.line, 0) << ptr;
     ++nodes;
-    if (j.is_object()) members += j.size();
-    if (j.is_structured())
-      for (const auto& c : j) count(c);
+    if (j.is_object())
+      for (const auto& [k, v] : j.items()) {
+        std::string child = ptr + "/" + (k == "a/b~c" ? "a~1b~0c" : k);
+        EXPECT_GT(doc.find(child).entry().key_mark.line, 0) << child;
+        ++members;
+        walk(v, child);
+      }
+    if (j.is_array())
+      for (size_t i = 0; i < j.size(); ++i) walk(j[i], ptr + "/" + std::to_string(i));
   };
-  count(doc.data);
-  EXPECT_EQ(doc.marks.size(), nodes);
-  EXPECT_EQ(doc.key_marks.size(), members);
+  walk(doc.to_json(), "");
+  EXPECT_EQ(nodes, 10u);
+  EXPECT_EQ(members, 8u);
 }
 
 TEST(YamlRead, MarksOfAliasesAndMerges) {
-  auto doc = yaml_load_with_marks("base: &b {x: 1}\nuse:\n  <<: *b\n  y: 2\ncopy: *b\n");
-  auto mark = [&](const std::string& ptr) { return std::make_pair(doc.marks.at(ptr).line, doc.marks.at(ptr).column); };
+  auto doc = yaml_read_document("base: &b {x: 1}\nuse:\n  <<: *b\n  y: 2\ncopy: *b\n");
+  // Nodes inside a copy have no positions of their own: they are reported
+  // where the copy is.
+  auto mark = [&](const std::string& ptr) { return std::make_pair(doc.find(ptr).mark().line, doc.find(ptr).mark().column); };
   EXPECT_EQ(mark("/use/x"), std::make_pair(3, 3));
   EXPECT_EQ(mark("/use/y"), std::make_pair(4, 6));
   EXPECT_EQ(mark("/copy"), std::make_pair(5, 7));
-  EXPECT_EQ(doc.marks.count("/copy/x"), 0u);
+  EXPECT_EQ(mark("/copy/x"), std::make_pair(5, 7));
+  EXPECT_FALSE(doc.find("/copy/x").own_positions());
+  EXPECT_TRUE(doc.find("/use/y").own_positions());
+  EXPECT_EQ(doc.find("/use/x").key_mark().line, 3);
+  EXPECT_FALSE(doc.find("/nothing/here"));
 }
 
 TEST(YamlRead, AliasBombIsRefused) {
@@ -231,6 +275,40 @@ TEST(YamlRead, AliasBombIsRefused) {
     text += "]\n";
   }
   EXPECT_THROW(yaml_load(text), ParseError);
+}
+
+TEST(YamlRead, TextCopiedThroughAliasesIsBounded) {
+  // One large text named a thousand times: few nodes, much memory. The
+  // refusal names the alias that passes the limit and comes before the
+  // copies pile up.
+  const size_t text_bytes = 1024 * 1024;
+  std::string doc = "big: &big " + std::string(text_bytes, 'x') + "\ncopies:\n";
+  for (int i = 0; i < 1000; ++i) doc += "- *big\n";
+  const size_t limit = std::max(limits::kYamlExpandedBytesFloor, limits::kYamlExpandedBytesFactor * doc.size());
+  const int passing_copy = static_cast<int>(limit / text_bytes) + 1;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    yaml_load(doc);
+    ADD_FAILURE() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "alias *big expands the document beyond " + std::to_string(limit >> 20) + " MB");
+    EXPECT_EQ(e.line, 2 + passing_copy);
+    EXPECT_EQ(e.column, 3);
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+
+  // Below the limit the same pattern reads, keys included in the count.
+  std::string fine = "k: &k {" + std::string(1000, 'k') + ": v}\nl: [*k, *k, *k]\n";
+  EXPECT_EQ(yaml_load(fine)["l"].size(), 3u);
+  std::string keys = "k: &k\n  ? " + std::string(text_bytes, 'k') + "\n  : v\nl:\n";
+  for (int i = 0; i < 100; ++i) keys += "- *k\n";
+  try {
+    yaml_load(keys);
+    ADD_FAILURE() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("alias *k expands the document beyond", 0), 0u) << e.what();
+  }
 }
 
 TEST(YamlRead, DeepNestingIsRefused) {

@@ -128,6 +128,8 @@ TEST(YamlWrite, RandomDocumentsRoundTrip) {
     Json back;
     ASSERT_NO_THROW(back = yaml_load(text)) << text;
     ASSERT_EQ(back, doc) << "document " << i << ":\n" << text;
+    // The read document, written without becoming JSON, gives the text back.
+    ASSERT_EQ(yaml_dump(yaml_read_document(text)), text) << "document " << i;
   }
 }
 

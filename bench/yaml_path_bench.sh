@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The YAML path of quorvia-config against libyaml's bare event loop
+# (bench_yaml_events) on a generated tables-list of 10,000 tables x 20 mapped
+# columns: processor time and peak memory of `fmt` and `check` as ratios to
+# the event loop, and `check` on the same document with 400,000 findings.
+# Targets: fmt and check within 2 x the event loop's processor time, peak
+# memory within 6 x the file size; findings cost no more than printing them.
+# Usage: bench/yaml_path_bench.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+RUNS="${2:-3}"
+BIN="$(cd "$BUILD/bin" && pwd)"
+python3 - "$BIN" "$RUNS" <<'PY'
+import os, subprocess, sys, tempfile
+
+bin_dir, runs = sys.argv[1], int(sys.argv[2])
+TYPES = ["INTEGER", "VARCHAR(40)", "NUMERIC(12,2)", "TIMESTAMP", "CHAR(2)"]
+
+def document(tables, findings):
+    out = ["# generated tables-list\n", "groups:\n  nightly:\n    description: Nightly tables\n",
+           "    color: '#1f77b4ff'\n",
+           "dbo:\n  target: dwh\n  sourceType: SQL\n  targetType: SQL\n  tables:\n    whitelist:\n"]
+    out += ["    - TABLE_%d\n" % t for t in range(tables)]
+    out.append("    custom:\n")
+    for t in range(tables):
+        name = "TABLE_%d" % t
+        out.append("      %s:\n        name: %s_T\n" % (name, name))
+        if t % 3 == 0:
+            out.append("        groupId: nightly\n")
+        if t % 50 < 2:
+            out.append("        chainId: chain_%d\n" % (t // 50))
+        out.append("        keys:\n        - COL_0\n        snapshotWriteMethod: UPSERT\n        columns:\n")
+        for c in range(20):
+            out.append("        - source: COL_%d\n          target: COL_%d_T\n          type: %s\n"
+                       % (c, c, TYPES[c % 5]))
+            if findings:  # two unknown keys, one a near miss: two findings per column
+                out.append("          targt: X\n          comment: c\n")
+        if t % 10 == 0:
+            out.append("        filter:\n          clauses:\n          - column: COL_1\n"
+                       "            operation: Equals\n            value: 'A'\n")
+    return "".join(out)
+
+def measure(args):
+    """Best processor time (user + system) and largest peak RSS over the runs.
+    /usr/bin/time reports them: a child started from this script directly
+    would count the script's own memory in its peak."""
+    best, rss, out_bytes = None, 0, 0
+    for _ in range(runs):
+        with tempfile.TemporaryFile() as sink, tempfile.NamedTemporaryFile("r") as report:
+            proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + args,
+                                  stdout=sink, stderr=subprocess.PIPE)
+            if proc.returncode not in (0, 1):
+                sys.exit("%s failed (%d): %s" % (" ".join(args), proc.returncode,
+                                                 proc.stderr.decode(errors="replace")))
+            out_bytes = sink.seek(0, 2)
+            user, system, peak_kb = report.read().split()[-3:]
+        cpu = float(user) + float(system)
+        best = cpu if best is None else min(best, cpu)
+        rss = max(rss, int(peak_kb) / 1024.0)
+    return best, rss, out_bytes
+
+tmp = tempfile.mkdtemp(prefix="qv_yaml_path_")
+clean = os.path.join(tmp, "clean.yaml")
+noisy = os.path.join(tmp, "findings.yaml")
+with open(clean, "w") as f:
+    f.write(document(10000, False))
+with open(noisy, "w") as f:
+    f.write(document(10000, True))
+size_mb = os.path.getsize(clean) / 1e6
+events = os.path.join(bin_dir, "bench_yaml_events")
+tool = os.path.join(bin_dir, "quorvia-config")
+print("document: 10,000 tables x 20 mapped columns, %.1f MB (%.1f MB with findings)"
+      % (size_mb, os.path.getsize(noisy) / 1e6))
+base_cpu, base_rss, _ = measure([events, clean])
+rows = [("libyaml event loop", base_cpu, base_rss, 0)]
+for label, args in [("quorvia-config fmt", [tool, "fmt", clean]),
+                    ("quorvia-config check", [tool, "check", clean]),
+                    ("event loop, findings document", [events, noisy]),
+                    ("check, 400,000 findings", [tool, "check", noisy])]:
+    cpu, rss, out = measure(args)
+    rows.append((label, cpu, rss, out))
+print("%-32s %9s %7s %10s %8s %9s" % ("", "CPU s", "x loop", "peak MB", "x file", "output MB"))
+for label, cpu, rss, out in rows:
+    print("%-32s %9.3f %7.2f %10.1f %8.2f %9.1f"
+          % (label, cpu, cpu / base_cpu, rss, rss / size_mb, out / 1e6))
+print("findings: check took %.3f s more than on the clean document, of which %.3f s is the "
+      "event loop reading the longer text; %.1f MB of finding lines printed"
+      % (rows[4][1] - rows[2][1], rows[3][1] - base_cpu, rows[4][3] / 1e6))
+for p in (clean, noisy):
+    os.remove(p)
+os.rmdir(tmp)
+PY
