@@ -632,59 +632,49 @@
     return line;
   }
 
-  // ---- progress, read from what the engine logs and prints
+  // ---- log line kinds, for display only: schema headers stand out and
+  // error lines can be shown alone. Progress never comes from the log.
 
-  const SCHEMA_RE = /^\[Schema (\d+)\/(\d+)\] Creating entities for (.*) -> (.*)$/;
-  const FOUND_RE = /^(?:Found|Discovered) (\d+) (?:source )?tables? (?:in|for) (?:source )?schema\b/i;
-  const TABLE_RE = /^Using target table name: .* for source table: (.*)$/;
-  const SKIPPED_RE = /^Skipping (?:system |blacklisted )?table\b/;
-  const PLAN_RE = /^Processing (\d+) regular entities in chunks of (\d+)/;
-  const CHUNK_OK_RE = /^Successfully created entities (\d+)-(\d+)/;
-  const CHUNK_FAIL_RE = /^Error creating entities (\d+)-(\d+)/;
-  const SUMMARY_RE = /^- (Total regular entities|Successfully created regular entities|Failed regular entities|Total MultiTable entities|Successfully created MultiTable entities|Failed MultiTable entities): (\d+)\s*$/;
-  const SUMMARY_KEYS = {
-    'Total regular entities': 'total',
-    'Successfully created regular entities': 'created',
-    'Failed regular entities': 'failed',
-    'Total MultiTable entities': 'multiTotal',
-    'Successfully created MultiTable entities': 'multiCreated',
-    'Failed MultiTable entities': 'multiFailed',
-  };
+  const SCHEMA_HEADER_RE = /^\[Schema \d+\/\d+\] Creating entities for /;
   const ERROR_LINE_RE = /^(?:ERROR|FATAL)\b|^Error\b|^Cannot create entity|^CRITICAL ERROR|^Failed to /;
 
-  function newProgress() {
-    return {
-      schemaIndex: 0, schemaTotal: 0, pair: null,
-      tablesFound: 0, tablesProcessed: 0, tablesSkipped: 0,
-      chunksPlanned: 0, chunksSent: 0, chunksFailed: 0,
-      summaries: 0,
-      totals: { total: 0, created: 0, failed: 0, multiTotal: 0, multiCreated: 0, multiFailed: 0 },
-      errorLines: 0,
-    };
+  function lineKind(plain) {
+    const text = plain.trim();
+    if (SCHEMA_HEADER_RE.test(text)) return 'schema';
+    if (ERROR_LINE_RE.test(text)) return 'error';
+    return null;
   }
 
-  function readProgress(progress, plain) {
-    const text = plain.trim();
-    let m;
-    if ((m = SCHEMA_RE.exec(text))) {
-      progress.schemaIndex = Number(m[1]);
-      progress.schemaTotal = Number(m[2]);
-      progress.pair = `${m[3]} → ${m[4]}`;
-      return 'schema';
+  // ---- progress: the counters the run keeps, as /api/run/current reports
+  // them in `progress`.
+
+  const COUNTERS = [
+    { key: 'tablesFound', label: 'Tables found' },
+    { key: 'tablesProcessed', label: 'Tables processed' },
+    { key: 'chunksSent', label: 'Chunks sent' },
+    { key: 'entitiesCreated', label: 'Entities created', good: true },
+    { key: 'failed', label: 'Failed', bad: true },
+  ];
+
+  // Whole, non-negative counters; anything else reads as 0.
+  function readCounters(progress) {
+    const counters = {};
+    for (const { key } of COUNTERS) {
+      const value = progress && typeof progress === 'object' ? progress[key] : 0;
+      counters[key] = Number.isInteger(value) && value >= 0 ? value : 0;
     }
-    if ((m = FOUND_RE.exec(text))) progress.tablesFound += Number(m[1]);
-    else if (TABLE_RE.test(text)) progress.tablesProcessed += 1;
-    else if (SKIPPED_RE.test(text)) progress.tablesSkipped += 1;
-    else if ((m = PLAN_RE.exec(text))) progress.chunksPlanned += Math.ceil(Number(m[1]) / Math.max(1, Number(m[2])));
-    else if (CHUNK_OK_RE.test(text)) progress.chunksSent += 1;
-    else if ((m = SUMMARY_RE.exec(text))) {
-      const key = SUMMARY_KEYS[m[1]];
-      progress.totals[key] += Number(m[2]);
-      if (key === 'total') progress.summaries += 1;
-    }
-    if (CHUNK_FAIL_RE.test(text)) { progress.chunksSent += 1; progress.chunksFailed += 1; }
-    if (ERROR_LINE_RE.test(text)) { progress.errorLines += 1; return 'error'; }
-    return null;
+    return counters;
+  }
+
+  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+  function progressText(p) {
+    return [
+      `${p.tablesProcessed} of ${plural(p.tablesFound, 'table', 'tables')} processed`,
+      `${plural(p.chunksSent, 'chunk', 'chunks')} sent`,
+      `${plural(p.entitiesCreated, 'entity', 'entities')} created`,
+      `${p.failed} failed`,
+    ].join(' · ');
   }
 
   // ---- the run panel
@@ -694,13 +684,15 @@
     count: 0,
     status: null,
     lines: [],
-    progress: newProgress(),
+    errorLines: 0,
+    counters: readCounters(null),
 
     reset(id) {
       this.id = id;
       this.count = 0;
       this.lines = [];
-      this.progress = newProgress();
+      this.errorLines = 0;
+      this.counters = readCounters(null);
       $('run-log').replaceChildren();
       $('run-log').dataset.runId = id || '';
       show($('run-result'), false);
@@ -716,15 +708,18 @@
       for (const raw of lines) {
         const text = String(raw);
         this.lines.push(text);
-        const kind = readProgress(this.progress, plainLine(text));
+        const kind = lineKind(plainLine(text));
         const node = renderLogLine(text);
         if (kind === 'schema') node.classList.add('line-schema');
-        if (kind === 'error') node.classList.add('line-error');
+        if (kind === 'error') { node.classList.add('line-error'); this.errorLines += 1; }
         frag.append(node);
       }
       log.append(frag);
       if (follow) log.scrollTop = log.scrollHeight;
-      this.renderProgress();
+    },
+
+    setCounters(progress) {
+      this.counters = readCounters(progress);
     },
 
     setStatus(status, error) {
@@ -739,25 +734,16 @@
     },
 
     renderProgress() {
-      const p = this.progress;
-      const parts = [];
-      if (p.schemaTotal) parts.push(`Schema pair ${p.schemaIndex} of ${p.schemaTotal}${p.pair ? ` (${p.pair})` : ''}`);
-      const skipped = p.tablesSkipped ? `, ${p.tablesSkipped} skipped` : '';
-      if (p.tablesFound) parts.push(`${p.tablesProcessed} of ${p.tablesFound} tables processed${skipped}`);
-      else if (p.tablesProcessed || this.status) {
-        parts.push(`${p.tablesProcessed} table${p.tablesProcessed === 1 ? '' : 's'} processed${skipped}`);
-      }
-      const failedChunks = p.chunksFailed ? ` (${p.chunksFailed} failed)` : '';
-      if (p.chunksPlanned) parts.push(`${p.chunksSent} of ${p.chunksPlanned} chunks sent${failedChunks}`);
-      else if (p.chunksSent) parts.push(`${p.chunksSent} chunk${p.chunksSent === 1 ? '' : 's'} sent${failedChunks}`);
-      $('run-progress').textContent = this.status ? parts.join(' · ') : 'No run has been started since the Automator started.';
+      const p = this.counters;
+      const progress = $('run-progress');
+      progress.textContent = this.status ? progressText(p) : 'No run has been started since the Automator started.';
+      for (const { key } of COUNTERS) progress.dataset[key] = String(p[key]);
 
       const bar = $('run-progress-bar');
       const running = this.status === 'running';
       show(bar, running || this.status === 'completed' || this.status === 'failed');
-      let fraction = null;
-      if (p.chunksPlanned) fraction = p.chunksSent / p.chunksPlanned;
-      else if (p.tablesFound) fraction = Math.min(1, p.tablesProcessed / p.tablesFound) * 0.9;
+      // Looking at the tables is most of a run; the hub's writes follow.
+      let fraction = p.tablesFound ? Math.min(1, p.tablesProcessed / p.tablesFound) * 0.9 : null;
       if (!running) fraction = 1;
       bar.classList.toggle('indeterminate', running && fraction === null);
       bar.classList.toggle('failed', this.status === 'failed');
@@ -766,28 +752,19 @@
     },
 
     renderResult() {
-      const p = this.progress;
       const finished = this.status === 'completed' || this.status === 'failed';
-      if (!p.summaries && !finished) { show($('run-result'), false); return; }
-      const t = p.totals;
-      const num = (value, cls) => el('td', { class: value ? cls || '' : '' }, String(value));
-      const rows = [];
-      if (p.summaries) {
-        rows.push(
-          el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Kind')),
-            el('th', { scope: 'col' }, 'Total'), el('th', { scope: 'col' }, 'Created'), el('th', { scope: 'col' }, 'Failed'))),
-          el('tbody', {},
-            el('tr', { 'data-kind': 'regular' }, el('th', { scope: 'row' }, 'Entities'),
-              num(t.total), num(t.created, 'count-good'), num(t.failed, 'count-bad')),
-            el('tr', { 'data-kind': 'multi' }, el('th', { scope: 'row' }, 'Multi-table entities'),
-              num(t.multiTotal), num(t.multiCreated, 'count-good'), num(t.multiFailed, 'count-bad'))));
-      }
-      $('run-result-counts').replaceChildren(...rows);
+      if (!finished) { show($('run-result'), false); return; }
+      const p = this.counters;
+      const rows = COUNTERS.map(({ key, label, good, bad }) => {
+        const value = p[key];
+        const cls = value && good ? 'count-good' : value && bad ? 'count-bad' : '';
+        return el('tr', { 'data-counter': key }, el('th', { scope: 'row' }, label), el('td', { class: cls }, String(value)));
+      });
+      $('run-result-counts').replaceChildren(el('tbody', {}, rows));
       const warn = $('run-result-warning');
-      const notes = [];
-      if (!p.summaries && finished) notes.push('The run ended before the engine printed its summary.');
-      if (p.errorLines) notes.push(`${p.errorLines} error line${p.errorLines === 1 ? '' : 's'} in the log; use "Errors only" to see them.`);
-      if (notes.length) showAlert(warn, notes.join('\n'), 'warn'); else show(warn, false);
+      const n = this.errorLines;
+      if (n) showAlert(warn, `${plural(n, 'error line', 'error lines')} in the log; use "Errors only" to see them.`, 'warn');
+      else show(warn, false);
       show($('run-result'), true);
     },
   };
@@ -852,6 +829,7 @@
     if (since > 0 && lines.length === total && total >= since) lines = lines.slice(since);
     runView.append(lines);
     runView.count = since + lines.length;
+    runView.setCounters(run.progress);
     runView.setStatus(run.status, run.error);
     if (runView.count < total) return { again: true, delay: 0 };
     return { again: run.status === 'running', delay: 1000 };

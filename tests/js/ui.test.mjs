@@ -1,6 +1,7 @@
 // The operator console in headless Chromium against the real Automator and
 // the sandbox hub: login (refused and accepted), pipelines with filter and
-// agents, logout, and a run whose log the page follows to its result.
+// agents, logout, and a run whose log the page follows to its result, with
+// progress from the run's counters.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -52,6 +53,24 @@ describe('operator console', () => {
   async function apiGet(route) {
     const res = await fetch(automator.url + route);
     return { status: res.status, body: await res.json() };
+  }
+
+  // The run panel's view of the counters: the progress line and the result card.
+  const COUNTER_KEYS = ['tablesFound', 'tablesProcessed', 'chunksSent', 'entitiesCreated', 'failed'];
+  async function assertShowsCounters(counters) {
+    const c = Object.fromEntries(COUNTER_KEYS.map((key) => [key, counters[key]]));
+    for (const key of COUNTER_KEYS) assert.ok(Number.isInteger(c[key]), `${key} is a count: ${c[key]}`);
+    await waitFor(async () => (await page.getAttribute('#run-progress', 'data-tables-found')) === String(c.tablesFound) &&
+      (await page.getAttribute('#run-progress', 'data-failed')) === String(c.failed) &&
+      (await page.isVisible('#run-result')), { what: 'counters shown' });
+    const line = await page.textContent('#run-progress');
+    assert.match(line, new RegExp(`(^| )${c.tablesProcessed} of ${c.tablesFound} tables? processed`));
+    assert.match(line, new RegExp(`(^| )${c.chunksSent} chunks? sent`));
+    assert.match(line, new RegExp(`(^| )${c.entitiesCreated} entit(y|ies) created`));
+    assert.match(line, new RegExp(`(^| )${c.failed} failed`));
+    const card = await page.$$eval('#run-result-counts tr[data-counter]',
+      (rows) => rows.map((r) => [r.dataset.counter, Number(r.querySelector('td').textContent)]));
+    assert.deepEqual(Object.fromEntries(card), c);
   }
 
   async function fillLogin(password) {
@@ -287,26 +306,27 @@ describe('operator console', () => {
     assert.ok(passLines > 0, 'the run logs its success marker');
     assert.equal((await page.$$('#run-log .tag-pass')).length, passLines);
 
-    // Progress and result card from the engine's own lines.
-    const sum = (label) => snapshot.logs
-      .map((l) => new RegExp(`^- ${label}: (\\d+)`).exec(plain(l).trim()))
-      .filter(Boolean).reduce((acc, m) => acc + Number(m[1]), 0);
-    const total = sum('Total regular entities');
-    assert.ok(total > 0, 'the run created entities');
-    // The document takes every table of "sales" and two of "public".
+    // Progress and result card: the run's counters as the API reports them.
+    const counters = snapshot.progress;
+    await assertShowsCounters(counters);
+    // The counters agree with the sandbox's pipeline and the engine's summary:
+    // the document takes every table of "sales" but the system ones and two
+    // of "public"; every table the schemas hold is found and looked at.
     const crm = seed.pipelines.find((p) => String(p.pipelineId ?? p.id) === RUN_PIPELINE);
     const sourceDb = seed.databases[crm.agents.find((a) => a.agentType === 'SOURCE').database];
     const tablesOf = (name) => sourceDb.schemas.find((sch) => sch.name === name).tables.map((t) => t.name);
-    const salesTables = tablesOf('sales').filter((t) => !t.startsWith('sys'));
-    const processed = salesTables.length + 2;
-    const skipped = tablesOf('sales').length - salesTables.length + tablesOf('public').length - 2;
-    const progress = await page.textContent('#run-progress');
-    // Every table the schemas hold is found; those the document leaves out count as skipped.
-    assert.match(progress, new RegExp(`${processed} of ${processed + skipped} tables processed, ${skipped} skipped`));
-    assert.match(progress, new RegExp(`${total} of ${total} chunks sent`));
-    assert.equal(await page.isVisible('#run-result'), true);
-    const row = await page.$$eval('#run-result-counts tr[data-kind="regular"] td', (tds) => tds.map((t) => Number(t.textContent)));
-    assert.deepEqual(row, [total, sum('Successfully created regular entities'), sum('Failed regular entities')]);
+    const taken = tablesOf('sales').filter((t) => !t.startsWith('sys')).length + 2;
+    assert.equal(counters.tablesFound, tablesOf('sales').length + tablesOf('public').length);
+    assert.equal(counters.tablesProcessed, counters.tablesFound);
+    const sum = (label) => snapshot.logs
+      .map((l) => new RegExp(`^- ${label}: (\\d+)`).exec(plain(l).trim()))
+      .filter(Boolean).reduce((acc, m) => acc + Number(m[1]), 0);
+    assert.equal(counters.entitiesCreated, taken);
+    assert.equal(counters.entitiesCreated,
+      sum('Successfully created regular entities') + sum('Successfully created MultiTable entities'));
+    assert.equal(counters.failed, 0);
+    // Chunks of one entity each.
+    assert.equal(counters.chunksSent, counters.entitiesCreated);
 
     // "Errors only" leaves the schema headers and the error lines.
     await page.check('#log-errors-only');
@@ -345,8 +365,9 @@ describe('operator console', () => {
     const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
     assert.deepEqual(shownLines, snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, '')));
     // 40 whitelisted tables of the 300 generated ones.
-    assert.match(await page.textContent('#run-progress'), /40 of 300 tables processed, 260 skipped/);
-    assert.equal(await page.isVisible('#run-result'), true);
+    await assertShowsCounters(snapshot.progress);
+    assert.equal(snapshot.progress.tablesFound, 300);
+    assert.equal(snapshot.progress.entitiesCreated, 40);
     assert.deepEqual(pageErrors, []);
   });
 
@@ -364,7 +385,8 @@ describe('operator console', () => {
     assert.ok(errorTagged > 0);
     assert.equal((await page.$$('#run-log .tag-error')).length, errorTagged);
     assert.equal((await page.$$('#run-log .line-error')).length, errorTagged);
-    assert.match(await page.textContent('#run-result-warning'), new RegExp(`${errorTagged} error lines`));
+    assert.match(await page.textContent('#run-result-warning'), new RegExp(`${errorTagged} error lines?`));
+    await assertShowsCounters(snapshot.progress);
     assert.match(await page.getAttribute('#run-progress-bar', 'class'), /failed/);
     // Start is available again for the next run.
     assert.equal(await page.isEnabled('#run-start'), true);
@@ -394,6 +416,32 @@ describe('operator console', () => {
     // Nothing of the previous (failed) run is left in the view.
     assert.equal((await page.$$('#run-log .tag-error')).length, 0);
     assert.equal(await page.isVisible('#run-failure'), false);
+    await assertShowsCounters(snapshot.progress);
+  });
+
+  test('the progress shown is the run\'s counters, never read from its log', async () => {
+    // The finished run, answered with counters of our own making: its log is
+    // the same, so only the counters can change what the page shows.
+    const real = (await apiGet('/api/run/current')).body;
+    assert.equal(real.status, 'completed');
+    const made = { tablesFound: 977, tablesProcessed: 613, chunksSent: 71, entitiesCreated: 505, failed: 3 };
+    assert.notDeepEqual(real.progress, made);
+    const rewrite = async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      if (body && body.id) body.progress = made;
+      await route.fulfill({ response, json: body });
+    };
+    await page.route('**/api/run/current?*', rewrite);
+    try {
+      await page.reload();
+      await page.waitForSelector('#screen-run', { state: 'visible' });
+      await waitFor(async () => (await page.$$('#run-log .log-line')).length === real.logCount, { what: 'the run\'s log' });
+      await assertShowsCounters(made);
+    } finally {
+      await page.unroute('**/api/run/current?*', rewrite);
+    }
+    assert.deepEqual(pageErrors, []);
   });
 
   test('when the hub session ends elsewhere, the next guarded call returns to the login form', async () => {
