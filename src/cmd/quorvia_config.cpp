@@ -82,8 +82,16 @@ int run_check(const std::vector<std::string>& files) {
       findings.push_back({file, 1, 1, qv::Severity::Error, "cannot read the file: " + problem});
     else
       findings = qv::check_config_text(text, file);
+    // Lines go out in large writes; a long list is not held twice.
     std::string lines;
-    for (const auto& f : findings) lines.append(qv::format_finding(f)).push_back('\n');
+    for (const auto& f : findings) {
+      qv::append_finding(lines, f);
+      lines.push_back('\n');
+      if (lines.size() >= (1u << 20)) {
+        std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+      }
+    }
     std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     errors = errors || qv::has_errors(findings);
   }

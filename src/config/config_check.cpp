@@ -1,6 +1,8 @@
 #include "config/config_check.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -113,12 +115,15 @@ std::string text_of(const Node& v) { return std::string(v.text()); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Optimal string alignment distance (adjacent transpositions count once),
-// letters compared in lower case when `fold_case`. Keeps three rows.
+// letters compared in lower case when `fold_case`. Keeps three rows, on the
+// stack for the short names this compares.
 size_t edit_distance(std::string_view a, std::string_view b, bool fold_case = false) {
   auto same = [fold_case](char x, char y) { return fold_case ? lower(x) == lower(y) : x == y; };
   const size_t n = a.size(), m = b.size();
-  std::vector<size_t> rows(3 * (m + 1));
-  size_t* before = rows.data();     // row i - 2
+  size_t small[3 * 64];
+  std::vector<size_t> large;
+  if (3 * (m + 1) > std::size(small)) large.resize(3 * (m + 1));
+  size_t* before = large.empty() ? small : large.data();  // row i - 2
   size_t* prev = before + (m + 1);  // row i - 1
   size_t* cur = prev + (m + 1);     // row i
   for (size_t j = 0; j <= m; ++j) prev[j] = j;
@@ -148,9 +153,12 @@ class Checker {
                     "); the earlier value is ignored");
     check_root(doc_.root());
     check_references();
-    std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+    auto by_position = [](const Finding& a, const Finding& b) {
       return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
+    };
+    // Most findings are made in document order already.
+    if (!std::is_sorted(findings_.begin(), findings_.end(), by_position))
+      std::stable_sort(findings_.begin(), findings_.end(), by_position);
     return std::move(findings_);
   }
 
@@ -191,10 +199,11 @@ class Checker {
       Node member = map.child(i);
       std::string_view key = member.key();
       if (contains(known, key)) continue;
-      error(member,
-            with_suggestion("unknown key '" + std::string(key) + "' in " + std::string(place),
-                            suggest_key(key, known)),
-            true);
+      std::string suggestion = suggest_key(key, known);
+      std::string message;
+      message.reserve(40 + key.size() + place.size() + suggestion.size());
+      message.append("unknown key '").append(key).append("' in ").append(place);
+      error(member, with_suggestion(std::move(message), suggestion), true);
     }
   }
 
@@ -747,8 +756,16 @@ std::vector<Finding> check_config_text(std::string_view text, const std::string&
 }
 
 std::string format_finding(const Finding& f) {
-  return f.file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
-         (f.severity == Severity::Error ? "error" : "warning") + ": " + f.message;
+  std::string line;
+  append_finding(line, f);
+  return line;
+}
+
+void append_finding(std::string& out, const Finding& f) {
+  char numbers[48];
+  int n = std::snprintf(numbers, sizeof numbers, ":%d:%d: ", f.line, f.column);
+  out.append(f.file).append(numbers, static_cast<size_t>(n));
+  out.append(f.severity == Severity::Error ? "error" : "warning").append(": ").append(f.message);
 }
 
 bool has_errors(const std::vector<Finding>& findings) {

@@ -30,6 +30,8 @@ std::vector<Finding> check_config_document(const YamlDocument& document,
 
 // "FILE:LINE:COLUMN: error|warning: message"
 std::string format_finding(const Finding& finding);
+// The same line appended to `out` (no line break).
+void append_finding(std::string& out, const Finding& finding);
 bool has_errors(const std::vector<Finding>& findings);
 
 // The key of `known` that `key` most likely meant: same letters in another

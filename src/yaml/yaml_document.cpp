@@ -1,5 +1,6 @@
 #include "yaml/yaml_document.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/errors.h"
@@ -125,10 +126,16 @@ std::uint32_t YamlDocument::add_text(std::string_view text) {
 std::uint32_t YamlDocument::add_children(const std::vector<YamlEntry>& children) {
   if (count_ + children.size() >= kRoot) throw Error("the YAML document has too many nodes");
   const std::uint32_t first = count_;
-  for (const YamlEntry& e : children) {
-    if ((count_ & (kBlockSize - 1)) == 0) blocks_.push_back(std::make_unique<YamlEntry[]>(kBlockSize));
-    blocks_[count_ >> kBlockBits][count_ & (kBlockSize - 1)] = e;
-    ++count_;
+  auto next = children.begin();
+  while (next != children.end()) {
+    if ((count_ & (kBlockSize - 1)) == 0) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlockSize);
+    }
+    auto n = std::min<std::size_t>(kBlockSize - (count_ & (kBlockSize - 1)), children.end() - next);
+    blocks_.back().insert(blocks_.back().end(), next, next + n);
+    next += n;
+    count_ += static_cast<std::uint32_t>(n);
   }
   return first;
 }

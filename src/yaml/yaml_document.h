@@ -6,7 +6,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,7 +145,7 @@ class YamlDocument {
 
   YamlNode node_at(std::uint32_t index, const YamlEntry& e, const YamlNode* parent) const;
 
-  std::vector<std::unique_ptr<YamlEntry[]>> blocks_;
+  std::vector<std::vector<YamlEntry>> blocks_;  // each reserved to kBlockSize
   std::uint32_t count_ = 0;
   YamlEntry root_;
   std::string text_;

@@ -38,6 +38,37 @@ TEST(ConfigCheck, FindingsAreOrderedAndFormatted) {
   EXPECT_FALSE(has_errors({findings[0]}));
 }
 
+TEST(ConfigCheck, RepeatedKeysAreErrorsAtTheLaterKey) {
+  struct Case {
+    const char* what;
+    const char* yaml;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"root key", "dbo: {target: a}\ndbo: {target: b}\n",
+       {"d.yaml:2:1: error: duplicate key 'dbo' (first at line 1); the earlier value is ignored"}},
+      {"three times, each naming the first",
+       "dbo:\n  target: a\n  target: b\n  target: c\n",
+       {"d.yaml:3:3: error: duplicate key 'target' (first at line 2); the earlier value is ignored",
+        "d.yaml:4:3: error: duplicate key 'target' (first at line 2); the earlier value is ignored"}},
+      {"inside a column, in flow style, beside another finding",
+       "dbo:\n  tables:\n    custom:\n      A:\n        columns:\n        - {source: X, target: Y, source: Z, colour: red}\n",
+       {"d.yaml:6:34: error: duplicate key 'source' (first at line 6); the earlier value is ignored",
+        "d.yaml:6:45: error: unknown key 'colour' in column mapping"}},
+      {"inside an anchored map copied twice: reported once, where it is written",
+       "dbo:\n  target: a\n  customProperties:\n    source: &b {x: 1, x: 2}\n  tables:\n    custom:\n"
+       "      A: {customProperties: {source: *b}}\n      B: {customProperties: {source: *b}}\n",
+       {"d.yaml:4:23: error: duplicate key 'x' (first at line 4); the earlier value is ignored"}},
+      {"a key written once per map is no repetition, nor is a merged one",
+       "dbo:\n  target: a\n  tables:\n    custom:\n      A: {name: x}\n      B: {name: x, <<: {name: y}}\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const Finding& f : check_config_text(c.yaml, "d.yaml")) got.push_back(format_finding(f));
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 TEST(ConfigCheck, ChainsAreCountedOverTheWholeDocument) {
   // Two members in two schema sections form one chain: no finding.
   auto findings = check_config_text(

@@ -157,6 +157,10 @@ TEST_F(QuorviaConfig, CheckReportsEachFindingWithItsPosition) {
        "t.yaml:6:25: error: 'unlockedSchema' must be true or false, not text\n"
        "t.yaml:7:15: error: 'keys' must be a list, not a map\n",
        1},
+      {"a repeated section: the first, holding the tables, is lost",
+       "schemas:\n  public:\n    target: PUBLIC\n    tables:\n      whitelist: [ORDERS]\n"
+       "  public:\n    target: PUBLIC\n",
+       "t.yaml:6:3: error: duplicate key 'public' (first at line 2); the earlier value is ignored\n", 1},
       {"syntax error", "dbo:\n  tables: [a,\n  b: c\n",
        "t.yaml:4:1: error: did not find expected ',' or ']'\n", 1},
   };
