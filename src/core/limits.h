@@ -28,6 +28,9 @@ inline constexpr std::size_t kZipMaxEntries = 10'000;
 inline constexpr std::uint64_t kZipMaxEntryBytes = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kZipMaxTotalBytes = 1024ull * 1024 * 1024;
 inline constexpr std::uint64_t kZipMaxRatio = 200;  // uncompressed / compressed, per entry
+// Entries that extract to no more than this are not judged by their ratio
+// (small text files of repeated lines compress far better than 200 to 1).
+inline constexpr std::uint64_t kZipRatioFloorBytes = 1024ull * 1024;
 
 // Slow clients: seconds a connection may take to send its request, and the
 // web server's worker count.

@@ -90,12 +90,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  size_t pos = s.find(from);
+  if (pos == std::string::npos) return s;
+  // One pass into a new string: replacing in place would shift the rest of
+  // the text at every match.
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (; pos != std::string::npos; pos = s.find(from, start)) {
+    out.append(s, start, pos - start).append(to);
+    start = pos + from.size();
   }
-  return s;
+  out.append(s, start, std::string::npos);
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

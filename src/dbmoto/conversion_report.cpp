@@ -109,6 +109,13 @@ std::string conversion_report_text(const ConversionRun& run) {
   add(fmt::format("Export Success Rate: {:.2f}%", rate));
   add("");
 
+  if (!s.warnings.empty()) {
+    add("WARNINGS");
+    add(kDashes);
+    for (std::size_t i = 0; i < s.warnings.size(); ++i) add(fmt::format("{}. {}", i + 1, s.warnings[i]));
+    add("");
+  }
+
   if (!run.errors.empty()) {
     add("ERRORS");
     add(kDashes);

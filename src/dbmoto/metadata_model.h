@@ -152,6 +152,7 @@ struct ConversionStats {
   std::size_t schema_mappings = 0;
   std::size_t yaml_files_exported = 0;
   std::size_t tables_exported = 0;
+  std::vector<std::string> warnings;  // what the export skipped, and why
 };
 
 }  // namespace qv::dbmoto

@@ -3,15 +3,19 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "dbmoto/database_types.h"
+#include "dbmoto/name_checks.h"
 #include "dbmoto/print_batch.h"
+#include "dbmoto/yaml_comments.h"
 #include "yaml/yaml.h"
 
 namespace qv::dbmoto {
@@ -188,7 +192,8 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
 
   // Columns, one per source field.
   Json columns = Json::array();
-  std::unordered_set<std::string> column_names;
+  // The first column of each name, by position.
+  std::unordered_map<std::string, std::size_t> column_at;
   for (const Field& f : source.fields) {
     std::string name = f.name;
     if (mappings) {
@@ -209,25 +214,22 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
     column["numericScale"] = f.numeric_scale;
     column["isNullable"] = f.allow_null;
     if (name != f.name) column["sourceName"] = f.name;
-    column_names.insert(name);
+    column_at.emplace(name, columns.size());
     columns.push_back(std::move(column));
   }
 
   // Columns the target fills from expressions.
   if (mappings && !mappings->empty() && target_info) {
+    std::unordered_map<std::string_view, const Field*> target_fields;  // the first field of each name
+    for (const Field& tf : target_info->table->fields) target_fields.emplace(tf.name, &tf);
     for (const auto& [key, mapping] : *mappings) {
       if (mapping.kind != MappingKind::Expression) continue;
       if (mapping.source_expression.find("[!RecordID]") != std::string::npos) continue;
       const std::string* name = target_field_name(mapping.target_field_id);
-      if (name == nullptr || column_names.count(*name)) continue;
-      const Field* definition = nullptr;
-      for (const Field& tf : target_info->table->fields) {
-        if (tf.name == *name) {
-          definition = &tf;
-          break;
-        }
-      }
-      if (definition == nullptr) continue;
+      if (name == nullptr || column_at.count(*name)) continue;
+      auto found = target_fields.find(*name);
+      if (found == target_fields.end()) continue;
+      const Field* definition = found->second;
       Json column = Json::object();
       column["name"] = *name;
       column["type"] =
@@ -236,7 +238,7 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
       column["numericPrecision"] = definition->numeric_precision;
       column["numericScale"] = definition->numeric_scale;
       column["isNullable"] = definition->allow_null;
-      column_names.insert(*name);
+      column_at.emplace(*name, columns.size());
       columns.push_back(std::move(column));
       out_.line(fmt::format("        Added expression column: {}", *name));
     }
@@ -248,17 +250,12 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
       for (const auto& [target_field_id, expression] : *record_ids) {
         const std::string* known = target_field_name(target_field_id);
         std::string name = known ? *known : std::string("ID");
-        bool updated = false;
-        for (Json& column : columns) {
-          if (column["name"] == name) {
-            column["sourceName"] = "_RRN";
-            updated = true;
-            out_.line(fmt::format(
-                "      Updated existing column '{}' to sourceName=_RRN (overrides direct field mapping)", name));
-            break;
-          }
+        if (auto existing = column_at.find(name); existing != column_at.end()) {
+          columns[existing->second]["sourceName"] = "_RRN";
+          out_.line(fmt::format(
+              "      Updated existing column '{}' to sourceName=_RRN (overrides direct field mapping)", name));
+          continue;
         }
-        if (updated) continue;
         Json column = Json::object();
         column["name"] = name;
         column["type"] = "DECIMAL";
@@ -267,7 +264,7 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
         column["numericScale"] = 0;
         column["isNullable"] = false;
         column["sourceName"] = "_RRN";
-        column_names.insert(name);
+        column_at.emplace(name, columns.size());
         columns.push_back(std::move(column));
         out_.line(fmt::format("      Added _RRN source column mapped to target field '{}'", name));
       }
@@ -310,15 +307,20 @@ EntryResult Exporter::build_table_entry(const Table& source, const std::string& 
   if (keys.empty() && target_info && !target_info->table->primary_keys.empty()) {
     std::unordered_map<std::string, std::string> target_field_id;
     for (const auto& [fid, name] : m_.field_names.fields_of(target_table_id)) target_field_id.emplace(name, fid);
+    // The first direct mapping onto each target field: its source field id.
+    std::unordered_map<std::string_view, std::string_view> source_of_target;
+    if (mappings) {
+      for (const auto& [source_fid, mapping] : *mappings) {
+        if (mapping.kind == MappingKind::Direct) source_of_target.emplace(mapping.target_field_id, source_fid);
+      }
+    }
     for (const std::string& target_key : target_info->table->primary_keys) {
       std::string key = target_key;
       auto tid = target_field_id.find(target_key);
-      if (mappings && tid != target_field_id.end()) {
-        for (const auto& [source_fid, mapping] : *mappings) {
-          if (mapping.kind != MappingKind::Direct || mapping.target_field_id != tid->second) continue;
-          if (const std::string* source_name = m_.field_names.name_of(source.id, source_fid)) key = *source_name;
-          break;
-        }
+      auto source_fid = tid == target_field_id.end() ? source_of_target.end() : source_of_target.find(tid->second);
+      if (source_fid != source_of_target.end()) {
+        if (const std::string* source_name = m_.field_names.name_of(source.id, std::string(source_fid->second)))
+          key = *source_name;
       }
       keys.push_back(key);
     }
@@ -352,20 +354,16 @@ bool usable_as_file_name(const std::string& name) {
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> text_lines(std::string_view text) {
-  std::vector<std::string> lines = split(text, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
+// The header comments and the document; every name in the comments goes
+// through the writer's comment escaping, so none can start a line of its own.
 std::string file_content(const std::string& connection_name, const Schema& schema, const Json& document,
                          std::size_t active_count, const Json* disabled_document, std::size_t disabled_count) {
   std::string out;
   out += "# Generated from DbMoto metadata XML\n";
   out += "# Conversion timestamp: " + local_time_text("%Y-%m-%d %H:%M:%S") + "\n";
-  out += "# Source database connection: " + connection_name + "\n";
-  if (schema.catalog_name) out += "# Source database: " + *schema.catalog_name + "\n";
-  out += "# Schema: " + schema.name + "\n";
+  out += "# Source database connection: " + yaml_comment_text(connection_name) + "\n";
+  if (schema.catalog_name) out += "# Source database: " + yaml_comment_text(*schema.catalog_name) + "\n";
+  out += "# Schema: " + yaml_comment_text(schema.name) + "\n";
   out += fmt::format("# Tables converted: {}\n", active_count);
   if (disabled_count > 0) out += fmt::format("# Tables disabled (commented out): {}\n", disabled_count);
   out += "\n";
@@ -374,14 +372,23 @@ std::string file_content(const std::string& connection_name, const Schema& schem
     out += "\n# THE FOLLOWING TABLES ARE DISABLED IN DBMOTO (ReplStatus=3)\n";
     out += "# They are included here for reference but commented out.\n";
     out += "#\n";
-    for (const std::string& line : text_lines(comment_out_chain_ids(yaml_dump(*disabled_document)))) {
-      out += "# " + line + "\n";
-    }
+    out += comment_out_lines(comment_out_chain_ids(yaml_dump(*disabled_document)));
   }
   return out;
 }
 
-void write_checkpoints(const Metadata& m, const std::string& output_dir, PrintBatch& out) {
+// A file made before anything is written.
+struct PlannedFile {
+  std::string path;
+  std::string content;
+  std::size_t active_tables = 0;
+};
+
+// Checkpoint files: one per journal library and journal, skipped with a
+// warning when the names cannot be file names.
+std::vector<PlannedFile> plan_checkpoints(const Metadata& m, const std::string& output_dir, ConversionStats& stats,
+                                          PrintBatch& out) {
+  std::vector<PlannedFile> files;
   for (const auto& [library, journals] : m.journal_checkpoints) {
     for (const auto& [journal, cp] : journals) {
       if (!usable_as_file_name(library) || !usable_as_file_name(journal)) {
@@ -390,9 +397,14 @@ void write_checkpoints(const Metadata& m, const std::string& output_dir, PrintBa
             library, journal));
         continue;
       }
-      fs::path folder = fs::path(output_dir) / library;
-      fs::create_directories(folder);
-      std::string path = (folder / (journal + ".cp")).string();
+      std::string file_name = journal + ".cp";
+      if (std::max(library.size(), file_name.size()) > limits::kMaxFileNameBytes) {
+        warn_skipped(stats, out,
+                     fmt::format("checkpoint for journalLibrary '{}', journal '{}'", shown_name(library),
+                                 shown_name(journal)),
+                     fmt::format("its folder or file name would be longer than {} bytes", limits::kMaxFileNameBytes));
+        continue;
+      }
       Json record = Json::object();
       record["journalLibrary"] = cp.journal_library;
       record["journalName"] = cp.journal_name;
@@ -400,9 +412,226 @@ void write_checkpoints(const Metadata& m, const std::string& output_dir, PrintBa
       record["receiverName"] = cp.receiver_name;
       record["sequenceNumber"] = cp.sequence_number;
       record["timestamp"] = cp.timestamp;
-      write_file(path, to_json_text(record));
-      out.line("  Written checkpoint file: " + path);
+      files.push_back({(fs::path(output_dir) / library / file_name).string(), to_json_text(record), 0});
     }
+  }
+  return files;
+}
+
+OrderedMap<Json> load_template_schemas(const std::string& template_file, PrintBatch& out) {
+  struct stat st{};
+  if (template_file.empty() || ::stat(template_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  try {
+    return template_schemas_of(yaml_load(read_file(template_file)));
+  } catch (const std::exception& e) {
+    out.line(fmt::format("Warning: Could not parse template file: {}", e.what()));
+    return {};
+  }
+}
+
+// A name of the entry, or one it goes to, that passes the name limit.
+std::optional<std::string> overlong_entry_name(const Json& entry, const std::string& target_connection,
+                                               const std::string& target_schema) {
+  if (auto why = overlong_name({{"target table name", entry["name"].get_ref<const std::string&>()},
+                                {"target schema name", target_schema},
+                                {"target connection name", target_connection}})) {
+    return why;
+  }
+  for (const Json& column : entry["columns"]) {
+    for (const char* key : {"name", "sourceName"}) {
+      auto it = column.find(key);
+      if (it == column.end()) continue;
+      if (auto why = overlong_name({{"column name", it->get_ref<const std::string&>()}})) return why;
+    }
+  }
+  for (const Json& key : entry["keys"]) {
+    if (auto why = overlong_name({{"key name", key.get_ref<const std::string&>()}})) return why;
+  }
+  return std::nullopt;
+}
+
+// One export run: the files of each schema are planned into `files`.
+class SchemaPlanner {
+ public:
+  SchemaPlanner(const Metadata& m, const ExportSettings& settings, ConversionStats& stats, PrintBatch& out)
+      : m_(m), settings_(settings), stats_(stats), out_(out), exporter_(m, out) {
+    template_schemas_ = load_template_schemas(settings.template_file, out);
+    forced_ = parse_forced_schemas(settings.forced_schemas);
+    for (const auto& [source, target] : forced_) out.line(fmt::format("Manual override: {} -> {}", source, target));
+  }
+
+  bool wants(const Connection& c) const { return c.is_source || settings_.include_targets || !forced_.empty(); }
+  void plan(const Connection& connection, const Schema& schema, OrderedMap<PlannedFile>& files);
+
+ private:
+  OrderedMap<const Table*> tables_with_fields(const Connection& connection, const Schema& schema);
+  OrderedMap<Bucket> fill_buckets(const Connection& connection, const Schema& schema,
+                                  const OrderedMap<const Table*>& tables);
+  std::string skipped_table(const Connection& c, const Schema& s, const std::string& table) const {
+    return fmt::format("table {}.{}.{}", shown_name(c.name), shown_name(s.name), shown_name(table));
+  }
+
+  const Metadata& m_;
+  const ExportSettings& settings_;
+  ConversionStats& stats_;
+  PrintBatch& out_;
+  Exporter exporter_;
+  OrderedMap<Json> template_schemas_;
+  OrderedMap<std::string> forced_;
+};
+
+// The schema's tables that have fields, by name (a later table of the same
+// name replaces an earlier one); tables with overlong names are skipped.
+OrderedMap<const Table*> SchemaPlanner::tables_with_fields(const Connection& connection, const Schema& schema) {
+  OrderedMap<const Table*> tables;
+  for (const auto& [tid, unused] : schema.table_ids) {
+    const Table* t = m_.tables.find(tid);
+    if (t == nullptr || t->fields.empty()) continue;
+    std::optional<std::string> why = overlong_name({{"table name", t->name}});
+    for (std::size_t i = 0; !why && i < t->fields.size(); ++i) why = overlong_name({{"column name", t->fields[i].name}});
+    if (why) {
+      warn_skipped(stats_, out_, skipped_table(connection, schema, t->name), *why);
+      continue;
+    }
+    tables.set(t->name, t);
+  }
+  return tables;
+}
+
+OrderedMap<Bucket> SchemaPlanner::fill_buckets(const Connection& connection, const Schema& schema,
+                                               const OrderedMap<const Table*>& tables) {
+  const Json* template_schema = find_matching_template_schema(schema.name, template_schemas_);
+  const Json* template_target = member(template_schema, "target");
+  const std::string* forced_target = forced_.find(schema.name);
+  const std::string* mapped_target = m_.source_to_target_schemas.find(schema.name);
+
+  OrderedMap<Bucket> buckets;
+  auto add_entry = [&](const std::string& table_name, EntryResult result, bool disabled,
+                       const std::string& target_connection, const std::string& target_schema) {
+    if (auto why = overlong_entry_name(result.entry, target_connection, target_schema)) {
+      warn_skipped(stats_, out_, skipped_table(connection, schema, table_name), *why);
+      return;
+    }
+    Bucket& b = buckets[target_connection + '\n' + target_schema];
+    b.target_connection = target_connection;
+    b.target_schema = target_schema;
+    (disabled ? b.disabled : b.active).add(table_name, std::move(result.entry));
+  };
+
+  for (const auto& [table_name, table] : tables) {
+    const auto& targets = exporter_.targets_of(table->id);
+    std::vector<std::pair<std::string, std::string>> real;
+    for (const auto& target : targets) {
+      if (!exporter_.is_known_source(target.first)) real.push_back(target);
+    }
+    if (real.empty()) {
+      const Replication* replication = targets.empty() ? nullptr : m_.replications.find(targets.front().second);
+      EntryResult result = exporter_.build_table_entry(*table, std::string(), replication);
+      std::string target_schema = forced_target             ? *forced_target
+                                  : truthy(template_target) ? scalar_text(*template_target)
+                                  : mapped_target           ? *mapped_target
+                                                            : schema.name;
+      bool disabled = replication && replication->status == "3";
+      add_entry(table_name, std::move(result), disabled, "default", target_schema);
+      continue;
+    }
+    for (const auto& [target_table_id, replication_id] : real) {
+      const Replication* replication = m_.replications.find(replication_id);
+      EntryResult result = exporter_.build_table_entry(*table, target_table_id, replication);
+      std::string target_schema = forced_target             ? *forced_target
+                                  : truthy(template_target) ? scalar_text(*template_target)
+                                  : result.target_schema    ? *result.target_schema
+                                  : mapped_target           ? *mapped_target
+                                                            : schema.name;
+      std::string target_connection = result.target_connection.value_or("default");
+      bool disabled = replication && replication->status == "3";
+      add_entry(table_name, std::move(result), disabled, target_connection, target_schema);
+    }
+  }
+  return buckets;
+}
+
+// The file name of a bucket: several targets are told apart by what differs.
+std::string bucket_file_name(const Connection& connection, const Schema& schema, const OrderedMap<Bucket>& buckets,
+                             const Bucket& b) {
+  std::string file_name;
+  if (buckets.size() > 1) {
+    bool connections_differ = true;
+    bool schemas_differ = true;
+    std::unordered_set<std::string> seen_connections;
+    std::unordered_set<std::string> seen_schemas;
+    for (const auto& [key, other] : buckets) {
+      connections_differ = seen_connections.insert(other.target_connection).second && connections_differ;
+      schemas_differ = seen_schemas.insert(other.target_schema).second && schemas_differ;
+    }
+    if (connections_differ) {
+      file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema.name, b.target_connection);
+    } else if (schemas_differ) {
+      file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema.name, b.target_schema);
+    } else {
+      file_name = fmt::format("{}__{}__{}__{}.yaml", connection.name, schema.name, b.target_connection,
+                              b.target_schema);
+    }
+  } else if (schema.catalog_name) {
+    std::string target_db = !b.target_schema.empty() ? b.target_schema : b.target_connection;
+    if (!target_db.empty() && target_db != "default") {
+      file_name = fmt::format("{}_{}.yaml", *schema.catalog_name, target_db);
+    } else {
+      file_name = fmt::format("{}__{}.yaml", connection.name, schema.name);
+    }
+  } else {
+    file_name = fmt::format("{}__{}.yaml", connection.name, schema.name);
+  }
+  return safe_file_name(file_name);
+}
+
+void SchemaPlanner::plan(const Connection& connection, const Schema& schema, OrderedMap<PlannedFile>& files) {
+  if (auto why = overlong_name({{"schema name", schema.name}, {"database name", schema.catalog_name.value_or("")}})) {
+    warn_skipped(stats_, out_, fmt::format("schema {}.{}", shown_name(connection.name), shown_name(schema.name)),
+                 *why);
+    return;
+  }
+  OrderedMap<const Table*> tables = tables_with_fields(connection, schema);
+  if (tables.empty()) {
+    out_.line(fmt::format("Skipped: {}.{} (no tables with fields)", connection.name, schema.name));
+    return;
+  }
+  const Json* template_schema = find_matching_template_schema(schema.name, template_schemas_);
+  OrderedMap<Bucket> buckets = fill_buckets(connection, schema, tables);
+  for (auto& [key, b] : buckets) {
+    std::string file_name = bucket_file_name(connection, schema, buckets, b);
+    if (file_name.size() > limits::kMaxFileNameBytes) {
+      warn_skipped(stats_, out_, "file " + shown_name(file_name),
+                   fmt::format("its name is {} bytes long, more than {}", file_name.size(),
+                               limits::kMaxFileNameBytes));
+      continue;
+    }
+    Json section = Json::object();
+    section["target"] = b.target_schema;
+    const std::size_t active_count = b.active.size();
+    const std::size_t disabled_count = b.disabled.size();
+    section["tables"] = b.active.take_section();
+    if (const Json* props = member(template_schema, "customProperties"); truthy(props)) {
+      section["customProperties"] = *props;
+    }
+    if (const Json* schedules = member(template_schema, "schedules"); truthy(schedules)) {
+      section["schedules"] = *schedules;
+    }
+    Json document = Json::object();
+    document[schema.name] = std::move(section);
+
+    Json disabled_document;
+    if (disabled_count > 0) {
+      Json disabled_section = Json::object();
+      disabled_section["tables"] = b.disabled.take_section();
+      disabled_document = Json::object();
+      disabled_document[schema.name] = std::move(disabled_section);
+    }
+    std::string content = file_content(connection.name, schema, document, active_count,
+                                       disabled_count == 0 ? nullptr : &disabled_document, disabled_count);
+    files.set(file_name, {(fs::path(settings_.output_dir) / file_name).string(), std::move(content), active_count});
+    out_.line(fmt::format("Exported: {} ({} tables active, {} tables disabled)", file_name, active_count,
+                          disabled_count));
   }
 }
 
@@ -438,192 +667,40 @@ const Json* find_matching_template_schema(std::string_view schema_name, const Or
   return nullptr;
 }
 
-std::string comment_out_chain_ids(std::string_view yaml_text) {
-  std::string out;
-  out.reserve(yaml_text.size());
-  std::size_t start = 0;
-  // While inside a commented chainId, the indentation of its key: a long
-  // value folded onto further, deeper lines is commented out with it.
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t chain_indent = kNone;
-  while (start < yaml_text.size()) {
-    std::size_t end = yaml_text.find('\n', start);
-    bool has_break = end != std::string_view::npos;
-    if (!has_break) end = yaml_text.size();
-    std::string_view line = yaml_text.substr(start, end - start);
-    std::size_t indent = 0;
-    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-    if (chain_indent != kNone && indent > chain_indent && indent < line.size()) {
-      out.append(line.substr(0, chain_indent)).append("# ").append(line.substr(chain_indent));
-    } else if (line.substr(indent).substr(0, 8) == "chainId:") {
-      std::string_view pad = line.substr(0, indent);
-      out.append(pad).append("# Chains usage detected, you can enable it by uncommenting this\n");
-      out.append(pad).append("# ").append(line.substr(indent));
-      chain_indent = indent;
-    } else {
-      out.append(line);
-      chain_indent = kNone;
-    }
-    if (has_break) out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
-
 std::size_t export_as_yaml(const Metadata& m, const ExportSettings& settings, ConversionStats& stats) {
   PrintBatch out;
   fs::create_directories(settings.output_dir);
+  SchemaPlanner planner(m, settings, stats, out);
 
-  OrderedMap<Json> template_schemas;
-  struct stat st{};
-  if (!settings.template_file.empty() && ::stat(settings.template_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    try {
-      template_schemas = template_schemas_of(yaml_load(read_file(settings.template_file)));
-    } catch (const std::exception& e) {
-      out.line(fmt::format("Warning: Could not parse template file: {}", e.what()));
-    }
-  }
-
-  OrderedMap<std::string> forced = parse_forced_schemas(settings.forced_schemas);
-  for (const auto& [source, target] : forced) out.line(fmt::format("Manual override: {} -> {}", source, target));
-
-  Exporter exporter(m, out);
-  // Files written in this run and the active tables each holds now (a file
-  // written again replaces the earlier one).
-  OrderedMap<std::size_t> written;
-
+  // Every file is made, and every name checked, before the first is written:
+  // a name the output cannot hold skips what holds it instead of stopping
+  // the export half-way. A file made again replaces the earlier one.
+  OrderedMap<PlannedFile> files;
   for (const auto& [cid, connection] : m.connections) {
-    if (!connection.is_source && !settings.include_targets && forced.empty()) continue;
+    if (!planner.wants(connection)) continue;
+    if (auto why = overlong_name({{"connection name", connection.name}})) {
+      warn_skipped(stats, out, "connection " + shown_name(connection.name) + " with its schemas", *why);
+      continue;
+    }
     for (const std::string& sid : connection.schema_ids) {
-      const Schema* schema = m.schemas.find(sid);
-      if (schema == nullptr) continue;
-      OrderedMap<const Table*> tables_by_name;
-      for (const auto& [tid, unused] : schema->table_ids) {
-        const Table* t = m.tables.find(tid);
-        if (t != nullptr && !t->fields.empty()) tables_by_name.set(t->name, t);
-      }
-      if (tables_by_name.empty()) {
-        out.line(fmt::format("Skipped: {}.{} (no tables with fields)", connection.name, schema->name));
-        continue;
-      }
-      const Json* template_schema = find_matching_template_schema(schema->name, template_schemas);
-      const Json* template_target = member(template_schema, "target");
-      const std::string* forced_target = forced.find(schema->name);
-      const std::string* mapped_target = m.source_to_target_schemas.find(schema->name);
-
-      OrderedMap<Bucket> buckets;
-      auto add_entry = [&](const std::string& table_name, EntryResult result, bool disabled,
-                           const std::string& target_connection, const std::string& target_schema) {
-        Bucket& b = buckets[target_connection + '\n' + target_schema];
-        b.target_connection = target_connection;
-        b.target_schema = target_schema;
-        (disabled ? b.disabled : b.active).add(table_name, std::move(result.entry));
-      };
-
-      for (const auto& [table_name, table] : tables_by_name) {
-        const auto& targets = exporter.targets_of(table->id);
-        std::vector<std::pair<std::string, std::string>> real;
-        for (const auto& target : targets) {
-          if (!exporter.is_known_source(target.first)) real.push_back(target);
-        }
-        if (real.empty()) {
-          const Replication* replication = targets.empty() ? nullptr : m.replications.find(targets.front().second);
-          EntryResult result = exporter.build_table_entry(*table, std::string(), replication);
-          std::string target_schema = forced_target             ? *forced_target
-                                      : truthy(template_target) ? scalar_text(*template_target)
-                                      : mapped_target           ? *mapped_target
-                                                                : schema->name;
-          bool disabled = replication && replication->status == "3";
-          add_entry(table_name, std::move(result), disabled, "default", target_schema);
-          continue;
-        }
-        for (const auto& [target_table_id, replication_id] : real) {
-          const Replication* replication = m.replications.find(replication_id);
-          EntryResult result = exporter.build_table_entry(*table, target_table_id, replication);
-          std::string target_schema = forced_target             ? *forced_target
-                                      : truthy(template_target) ? scalar_text(*template_target)
-                                      : result.target_schema    ? *result.target_schema
-                                      : mapped_target           ? *mapped_target
-                                                                : schema->name;
-          std::string target_connection = result.target_connection.value_or("default");
-          bool disabled = replication && replication->status == "3";
-          add_entry(table_name, std::move(result), disabled, target_connection, target_schema);
-        }
-      }
-
-      // File names: several targets are told apart by what differs.
-      bool connections_differ = true;
-      bool schemas_differ = true;
-      {
-        std::unordered_set<std::string> seen_connections;
-        std::unordered_set<std::string> seen_schemas;
-        for (const auto& [key, b] : buckets) {
-          connections_differ = seen_connections.insert(b.target_connection).second && connections_differ;
-          schemas_differ = seen_schemas.insert(b.target_schema).second && schemas_differ;
-        }
-      }
-      for (auto& [key, b] : buckets) {
-        std::string file_name;
-        if (buckets.size() > 1) {
-          if (connections_differ) {
-            file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema->name, b.target_connection);
-          } else if (schemas_differ) {
-            file_name = fmt::format("{}__{}__{}.yaml", connection.name, schema->name, b.target_schema);
-          } else {
-            file_name = fmt::format("{}__{}__{}__{}.yaml", connection.name, schema->name, b.target_connection,
-                                    b.target_schema);
-          }
-        } else if (schema->catalog_name) {
-          std::string target_db = !b.target_schema.empty() ? b.target_schema : b.target_connection;
-          if (!target_db.empty() && target_db != "default") {
-            file_name = fmt::format("{}_{}.yaml", *schema->catalog_name, target_db);
-          } else {
-            file_name = fmt::format("{}__{}.yaml", connection.name, schema->name);
-          }
-        } else {
-          file_name = fmt::format("{}__{}.yaml", connection.name, schema->name);
-        }
-        file_name = safe_file_name(file_name);
-
-        Json section = Json::object();
-        section["target"] = b.target_schema;
-        const std::size_t active_count = b.active.size();
-        const std::size_t disabled_count = b.disabled.size();
-        section["tables"] = b.active.take_section();
-        if (const Json* props = member(template_schema, "customProperties"); truthy(props)) {
-          section["customProperties"] = *props;
-        }
-        if (const Json* schedules = member(template_schema, "schedules"); truthy(schedules)) {
-          section["schedules"] = *schedules;
-        }
-        Json document = Json::object();
-        document[schema->name] = std::move(section);
-
-        Json disabled_document;
-        if (disabled_count > 0) {
-          Json disabled_section = Json::object();
-          disabled_section["tables"] = b.disabled.take_section();
-          disabled_document = Json::object();
-          disabled_document[schema->name] = std::move(disabled_section);
-        }
-        std::string content =
-            file_content(connection.name, *schema, document, active_count,
-                         disabled_count == 0 ? nullptr : &disabled_document, disabled_count);
-        write_file((fs::path(settings.output_dir) / file_name).string(), content);
-        written.set(file_name, active_count);
-        out.line(fmt::format("Exported: {} ({} tables active, {} tables disabled)", file_name, active_count,
-                             disabled_count));
-      }
+      if (const Schema* schema = m.schemas.find(sid)) planner.plan(connection, *schema, files);
     }
   }
-
-  write_checkpoints(m, settings.output_dir, out);
+  std::vector<PlannedFile> checkpoints = plan_checkpoints(m, settings.output_dir, stats, out);
 
   std::size_t tables_exported = 0;
-  for (const auto& [name, count] : written) tables_exported += count;
-  stats.yaml_files_exported = written.size();
+  for (const auto& [name, file] : files) {
+    write_file(file.path, file.content);
+    tables_exported += file.active_tables;
+  }
+  for (const PlannedFile& cp : checkpoints) {
+    fs::create_directories(fs::path(cp.path).parent_path());
+    write_file(cp.path, cp.content);
+    out.line("  Written checkpoint file: " + cp.path);
+  }
+  stats.yaml_files_exported = files.size();
   stats.tables_exported = tables_exported;
-  return written.size();
+  return files.size();
 }
 
 }  // namespace qv::dbmoto

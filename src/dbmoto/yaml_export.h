@@ -25,7 +25,10 @@ struct ExportSettings {
 };
 
 // Writes the YAML and checkpoint files; returns the number of YAML files and
-// records it, with the number of tables exported, in `stats`.
+// records it, with the number of tables exported, in `stats`. Every file is
+// made before the first is written; a connection, schema or table whose name
+// passes limits::kMaxNameBytes (or a file whose name would pass
+// limits::kMaxFileNameBytes) is skipped with a warning kept in `stats`.
 std::size_t export_as_yaml(const Metadata& metadata, const ExportSettings& settings, ConversionStats& stats);
 
 // Forced schema mappings: items split at ",", each at its first ":", both
@@ -40,9 +43,5 @@ OrderedMap<Json> template_schemas_of(const Json& template_document);
 // else the first whose name contains the schema's name or is contained in
 // it; nullptr when none matches.
 const Json* find_matching_template_schema(std::string_view schema_name, const OrderedMap<Json>& template_schemas);
-
-// The YAML text with each `chainId:` line turned into a comment (preceded by
-// a comment line explaining how to enable chains).
-std::string comment_out_chain_ids(std::string_view yaml_text);
 
 }  // namespace qv::dbmoto

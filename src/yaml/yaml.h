@@ -30,4 +30,10 @@ std::string yaml_dump(const Json& value);
 // without building the JSON values.
 std::string yaml_dump(const YamlDocument& document);
 
+// Text to place after "# " on a comment line: the text itself when every
+// character of it can stand in a comment, else its double-quoted form with
+// the escapes of the writer, so that no character of it (a line break, a
+// control character) ends the comment or makes a reader refuse the file.
+std::string yaml_comment_text(std::string_view text);
+
 }  // namespace qv

@@ -562,10 +562,49 @@ class Emitter {
   }
 };
 
+// Whether a character may stand as it is in a comment: printable and not a
+// line break (a break would end the comment and start a line of content).
+bool fits_comment(char32_t c) {
+  if (c == '\t' || (c >= 0x20 && c <= 0x7E)) return true;
+  if (c == 0xFEFF || c == 0x2028 || c == 0x2029) return false;
+  return (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_escape(std::string& out, char32_t c) {
+  if (const char* e = escape_of(c)) {
+    out.push_back('\\');
+    out += e;
+    return;
+  }
+  char buf[16];
+  int len = c <= 0xFF     ? std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c))
+            : c <= 0xFFFF ? std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c))
+                          : std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(c));
+  out.append(buf, static_cast<size_t>(len));
+}
+
 }  // namespace
 
 std::string yaml_dump(const Json& value) { return Emitter().finish(value); }
 
 std::string yaml_dump(const YamlDocument& document) { return Emitter().finish(document.root()); }
+
+std::string yaml_comment_text(std::string_view text) {
+  std::u32string decoded;
+  decode_utf8(text, decoded);
+  bool as_is = decoded.empty() || decoded.front() != '"';  // a leading quote would read as the quoted form
+  for (char32_t c : decoded) as_is = as_is && fits_comment(c);
+  std::string round_trip;
+  if (as_is) {
+    for (char32_t c : decoded) append_utf8(round_trip, c);
+    if (round_trip == text) return round_trip;  // valid UTF-8 with nothing to escape
+  }
+  std::string out = "\"";
+  for (char32_t c : decoded) {
+    if (needs_escape(c)) append_escape(out, c);
+    else append_utf8(out, c);
+  }
+  return out + "\"";
+}
 
 }  // namespace qv

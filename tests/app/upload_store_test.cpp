@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/workspace.h"
 #include "core/text.h"
@@ -95,6 +97,100 @@ TEST(ZipExtraction, SymlinkedFolderIsNotFollowed) {
   EXPECT_FALSE(fs::exists(outer.path() / "elsewhere/Evil.java"));
 }
 
+// The archive with the uncompressed size of one entry rewritten, in its
+// local header and in the central directory: a size that lies.
+std::string with_declared_size(std::string zip, const std::string& name, std::uint32_t size) {
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(zip[at])) |
+                                     static_cast<size_t>(static_cast<unsigned char>(zip[at + 1])) << 8; };
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+    size_t local = u16(at + 42) | u16(at + 44) << 16;
+    std::memcpy(&zip[at + 24], &size, 4);
+    std::memcpy(&zip[local + 22], &size, 4);
+    return zip;
+  }
+  throw std::runtime_error("no entry " + name);
+}
+
+// Text that deflate cannot shrink much.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>('a' + x % 26);
+  }
+  return s;
+}
+
+TEST(ZipExtraction, LimitsFromDeclaredAndFromRealSizesNameTheEntry) {
+  const std::string zeros(3u << 20, '\0');  // 3 MiB that deflate into about 3 KiB
+  // Entries that are fine come first: whatever they wrote must go again.
+  const std::vector<std::pair<std::string, std::string>> fine = {{"t.yaml", "a: 1\n"},
+                                                                 {"lib/udf-0/Ok.java", "class Ok {}"}};
+  auto archive = [&](std::vector<std::pair<std::string, std::string>> more) {
+    auto all = fine;
+    all.insert(all.end(), more.begin(), more.end());
+    return build_zip(all);
+  };
+  ZipLimits small;
+  small.max_entry_bytes = 4000;
+  small.max_total_bytes = 6000;
+  small.max_ratio = 10;
+  small.ratio_floor_bytes = 1000;
+  ZipLimits few;
+  few.max_entries = 3;
+  ZipLimits no_ratio;
+  no_ratio.max_ratio = 1u << 30;
+  struct Case {
+    const char* what;
+    std::string zip;
+    ZipLimits limits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"entries", archive({{"a.txt", ""}, {"b.txt", ""}}), few,
+       "the archive holds 4 entries, more than the limit of 3"},
+      {"declared file size", archive({{"udf-1/Big.java", noise(5000)}}), small,
+       "udf-1/Big.java: declares more than 4000 bytes once extracted, the limit for one file"},
+      {"declared total", archive({{"udf-1/A.java", noise(3000)}, {"udf-1/B.java", noise(3000)}}), small,
+       "udf-1/B.java: the archive declares more than 6000 bytes once extracted, the limit for one archive"},
+      {"declared ratio", archive({{"udf-1/Zero.java", std::string(3500, '\0')}}), small,
+       "udf-1/Zero.java: declares more than 10 times its compressed size of"},
+      {"real file size", with_declared_size(archive({{"udf-1/Big.java", noise(5000)}}), "udf-1/Big.java", 10),
+       small, "udf-1/Big.java: holds more than 4000 bytes once extracted, the limit for one file"},
+      {"real total", with_declared_size(archive({{"udf-1/A.java", noise(3000)}, {"udf-1/B.java", noise(3000)}}),
+                                        "udf-1/B.java", 10),
+       small, "udf-1/B.java: the archive holds more than 6000 bytes once extracted, the limit for one archive"},
+      // The bomb of a lying header, under the real limits.
+      {"real ratio", with_declared_size(archive({{"udf-1/Bomb.java", zeros}}), "udf-1/Bomb.java", 10), {},
+       "udf-1/Bomb.java: holds more than 200 times its compressed size of"},
+      {"real size past the ratio", with_declared_size(archive({{"big.yaml", zeros}}), "big.yaml", 10),
+       [] { ZipLimits l; l.max_ratio = 1u << 30; l.max_entry_bytes = 1u << 20; return l; }(),
+       "big.yaml: holds more than 1048576 bytes once extracted, the limit for one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir outer;
+    fs::path dest = outer.path() / "session";
+    fs::create_directories(dest);
+    try {
+      extract_upload_zip(c.zip, dest.string(), c.limits);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dest)) << files_under(dest).size() << " files left";
+  }
+  // Within the limits, the same archives extract.
+  TempDir d;
+  EXPECT_TRUE(extract_upload_zip(archive({{"udf-1/A.java", noise(3000)}, {"udf-1/Zero.java", std::string(900, '\0')}}),
+                                 d.str(), small));
+  EXPECT_EQ(files_under(d.path()).size(), 4u);
+  EXPECT_TRUE(extract_upload_zip(archive({{"udf-1/Zero.java", zeros}}), d.str(), no_ratio));
+  EXPECT_EQ(fs::file_size(d.path() / "udf-1/Zero.java"), zeros.size());
+}
+
 TEST(SafeArchivePath, Rules) {
   for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{{"udf-1/A.java", true},
                                                                     {"a.yaml", true},
@@ -138,6 +234,21 @@ TEST_F(StoreUpload, RefusalsWithTheirMessages) {
   } catch (const UploadRefused& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to extract ZIP: ", 0), 0u) << e.what();
   }
+  // A small archive whose header hides 64 MiB of zeros behind a size of 10.
+  std::string bomb = with_declared_size(
+      build_zip({{"t.yaml", "a: 1\n"}, {"udf-1/Bomb.java", std::string(64u << 20, '\0')}}), "udf-1/Bomb.java", 10);
+  ASSERT_LT(bomb.size(), 100'000u);
+  try {
+    store_upload("bomb.zip", bomb);
+    ADD_FAILURE() << "accepted";
+  } catch (const UploadRefused& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to extract ZIP: udf-1/Bomb.java: holds more than 200 times", 0),
+              0u)
+        << e.what();
+  }
+  // No refused archive leaves a folder behind.
+  EXPECT_EQ(files_under(work.path()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST_F(StoreUpload, YamlStoredUnderRandomNameWithItsExtension) {

@@ -227,6 +227,73 @@ TEST_F(ConverterCommand, NoTableWithFieldsGivesAZeroSuccessRate) {
   EXPECT_TRUE(has_line(report, "YAML Files Exported: 0"));
 }
 
+TEST_F(ConverterCommand, OverlongNamesAreSkippedWithWarningsAndTheRestWritten) {
+  ScratchDir dir;
+  auto table = [](const std::string& id, const std::string& schema, const std::string& name,
+                  const std::string& field = "ID") {
+    return "<DBMMTables><TableID>" + id + "</TableID><SchemaID>" + schema + "</SchemaID><n>" + name +
+           "</n></DBMMTables><DBMMFields><FieldID>" + id + "</FieldID><TableID>" + id + "</TableID><n>" + field +
+           "</n></DBMMFields>";
+  };
+  auto connection = [](const std::string& id, const std::string& name) {
+    return "<DBMMConnections><ConnectionID>" + id + "</ConnectionID><n>" + name +
+           "</n><IsSource>Y</IsSource></DBMMConnections>";
+  };
+  auto schema = [](const std::string& id, const std::string& connection_id, const std::string& name) {
+    return "<DBMMSchemas><SchemaID>" + id + "</SchemaID><ConnectionID>" + connection_id + "</ConnectionID><n>" +
+           name + "</n></DBMMSchemas>";
+  };
+  auto status = [](const std::string& library, const std::string& journal) {
+    return "<DBMMReplStatuses><ReplicationID>1</ReplicationID><Properties>JournalLibrary=" + library +
+           ";JournalName=" + journal + ";ReceiverLibrary=R;ReceiverName=R</Properties></DBMMReplStatuses>";
+  };
+  const std::string at_limit(255, 'E');
+  // Connection 1 holds a good schema (with an overlong table and an overlong
+  // column among good tables) and an overlong schema; connection 2 has an
+  // overlong name; connection 3 has names that fit but make too long a file
+  // name together.
+  spit(dir / "long.xml",
+       "<r><tables>" + connection("1", "SRC") + connection("2", std::string(300, 'N')) +
+           connection("3", std::string(200, 'A')) + schema("10", "1", "OK") +
+           schema("11", "1", std::string(300, 'S')) + schema("20", "2", "ANY") +
+           schema("30", "3", std::string(100, 'B')) + table("100", "10", "GOOD") +
+           table("101", "10", std::string(300, 'T')) + table("102", "10", "COLS", std::string(300, 'C')) +
+           table("103", "10", at_limit) + table("110", "11", "X") + table("200", "20", "Y") +
+           table("300", "30", "Z") + status(std::string(300, 'L'), "J") + status("LIB", "OK") + "</tables></r>");
+  std::string out = dir / "out";
+  auto r = convert({dir / "long.xml", "--output-dir", out}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_regular_file()) written.push_back(fs::relative(e.path(), out).string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"LIB/OK.cp", "SRC__OK.yaml", "conversion_report.txt"}));
+  Json ok = yaml_load(slurp(out + "/SRC__OK.yaml"));
+  EXPECT_EQ(ok["OK"]["tables"]["whitelist"], Json::array({"GOOD", at_limit}));
+
+  const std::vector<std::string> warnings = {
+      "Skipped table SRC.OK." + std::string(60, 'T') + "...: its table name is 300 bytes long, more than 255",
+      "Skipped table SRC.OK.COLS: its column name is 300 bytes long, more than 255",
+      "Skipped schema SRC." + std::string(60, 'S') + "...: its schema name is 300 bytes long, more than 255",
+      "Skipped connection " + std::string(60, 'N') +
+          "... with its schemas: its connection name is 300 bytes long, more than 255",
+      "Skipped file " + std::string(60, 'A') + "...: its name is 307 bytes long, more than 255",
+      "Skipped checkpoint for journalLibrary '" + std::string(60, 'L') +
+          "...', journal 'J': its folder or file name would be longer than 255 bytes",
+  };
+  std::string report = slurp(out + "/conversion_report.txt");
+  std::string expected_section = "WARNINGS\n" + std::string(80, '-') + "\n";
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    expected_section += std::to_string(i + 1) + ". " + warnings[i] + "\n";
+    EXPECT_TRUE(has_line(r.out, "Warning: " + warnings[i])) << warnings[i] << "\n" << r.out;
+  }
+  EXPECT_NE(report.find(expected_section + "\nSUMMARY\n"), std::string::npos) << report;
+  EXPECT_TRUE(has_line(report, "Status: COMPLETED SUCCESSFULLY"));
+  EXPECT_TRUE(has_line(report, "Tables Exported: 2"));
+}
+
 TEST_F(ConverterCommand, ExpandsTheHomeFolder) {
   ScratchDir dir;
   fs::copy_file(fixture("windows1252_export.xml"), dir / "export.xml");

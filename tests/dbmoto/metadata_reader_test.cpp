@@ -251,6 +251,30 @@ TEST(DatabaseTypes, RecognisesDatabasesAndMapsTypes) {
   EXPECT_EQ(map_type_for_target("", "AS400", "mssql"), "");
 }
 
+TEST(MetadataReader, ReadsMegabytesOfEscapedPropertiesWhole) {
+  // Every ";" of these values is escaped: a million of them in the filter.
+  auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  ScratchDir dir;
+  spit(dir / "escaped.xml",
+       wrap("<DBMMReplStatuses><ReplicationID>7</ReplicationID><Properties>RefreshFilter=" +
+            repeated("a\\;\\=", 1'000'000) + ";JournalLibrary=L;JournalName=" + repeated("j\\;", 400'000) +
+            ";ReceiverLibrary=R;ReceiverName=R</Properties></DBMMReplStatuses>"));
+  Read r = read(dir / "escaped.xml");
+  const std::string* filter = r.metadata.refresh_filters.find("7");
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->size(), 3'000'000u);
+  EXPECT_EQ(*filter, repeated("a;=", 1'000'000));
+  const auto* journals = r.metadata.journal_checkpoints.find("L");
+  ASSERT_NE(journals, nullptr);
+  ASSERT_EQ(journals->size(), 1u);
+  EXPECT_EQ(journals->begin()->second.journal_name, repeated("j;", 400'000));
+}
+
 TEST(DatabaseTypes, ReadsParameterAndPropertyTexts) {
   ConnectParams params = parse_connect_params(" Server = host ;; DB=a=b ;Flag; server=other");
   ASSERT_EQ(params.size(), 3u);

@@ -9,6 +9,7 @@
 
 #include "dbmoto/converter_test_support.h"
 #include "dbmoto/metadata_reader.h"
+#include "dbmoto/yaml_comments.h"
 #include "log/log.h"
 #include "yaml/yaml.h"
 
@@ -152,9 +153,12 @@ TEST(YamlExport, MatchesTemplateSchemasExactlyThenByContainment) {
 }
 
 TEST(YamlExport, ChainIdLinesBecomeComments) {
-  EXPECT_EQ(comment_out_chain_ids("a:\n  chainId: C1\n  b: chainId: x\n"),
+  // Only keys count: a quoted value whose folded line starts with the same
+  // text stays as it is.
+  EXPECT_EQ(comment_out_chain_ids("a:\n  chainId: C1\n  b: 'x\n\n    chainId: y'\n"),
             "a:\n  # Chains usage detected, you can enable it by uncommenting this\n  # chainId: C1\n"
-            "  b: chainId: x\n");
+            "  b: 'x\n\n    chainId: y'\n");
+  EXPECT_EQ(comment_out_chain_ids("not: [yaml\nchainId: x\n"), "not: [yaml\nchainId: x\n");
   // A long chain name folded onto a second line is commented out whole, and
   // the document still reads back.
   Json entry = Json::object();
