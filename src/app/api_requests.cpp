@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/limits.h"
 #include "core/text.h"
 
 namespace qv {
@@ -189,12 +190,16 @@ void BodyReader::finish() const {
 }
 
 Json parse_json_body(const std::string& text) {
+  if (text.size() > limits::kJsonBodyMaxBytes)
+    throw BodyTooLarge("Request body too large: this route accepts at most " +
+                       std::to_string(limits::kJsonBodyMaxBytes) + " bytes");
   if (trim(text).empty())
     throw ValidationFailed(Json::array({error_entry(Json::array({"body"}), "Field required", "missing")}));
   try {
-    return Json::parse(text);
-  } catch (const std::exception&) {
-    throw ValidationFailed(Json::array({error_entry(Json::array({"body"}), "JSON decode error", "json_invalid")}));
+    return parse_json(text);
+  } catch (const JsonParseError& e) {
+    const std::string msg = e.too_deep ? "JSON decode error: " + std::string(e.what()) : "JSON decode error";
+    throw ValidationFailed(Json::array({error_entry(Json::array({"body"}), msg, "json_invalid")}));
   }
 }
 

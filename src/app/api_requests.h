@@ -50,8 +50,14 @@ class BodyReader {
   Json errors_ = Json::array();
 };
 
-// Parses a request body as JSON; an unreadable or missing body raises
-// ValidationFailed in the same form.
+// A body over limits::kJsonBodyMaxBytes (answered 413).
+struct BodyTooLarge : Error {
+  using Error::Error;
+};
+
+// Parses a request body as JSON; an unreadable or missing body, or one nested
+// deeper than limits::kJsonMaxDepth, raises ValidationFailed in the same form;
+// a body over limits::kJsonBodyMaxBytes raises BodyTooLarge.
 Json parse_json_body(const std::string& text);
 
 // A boolean query value: "true"/"false" (and the other usual spellings);

@@ -57,8 +57,8 @@ ChangelogAnswer fetch_automator_changelog(const std::string& version) {
     return answer;
   }
   try {
-    answer.body = Json::parse(body);
-  } catch (const std::exception&) {
+    answer.body = parse_json(body);
+  } catch (const JsonParseError&) {
     log_error("Invalid JSON from changelog service");
     answer.status = 502;
     answer.detail = "Invalid response from changelog service";

@@ -265,7 +265,10 @@ int launcher_main(const std::vector<std::string>& argv) {
 
   const char* startup_title = "Quorvia Automator - Startup Error";
   try {
-    get_logger();
+    // Like every program of the suite, the launcher's process appends to a
+    // time-stamped log file in the log folder (LOG_DIR, /logs, or the
+    // platform's folder).
+    get_logger(create_log_file());
     int port = options.port ? *options.port : _find_available_port(options.host, 8080);
     std::string url = interface_url(options.host, port);
 

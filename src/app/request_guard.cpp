@@ -42,7 +42,15 @@ std::vector<std::string> RequestGuard::allowed_hosts() const {
   return out;
 }
 
-std::optional<std::string> RequestGuard::check(const std::string& method,
+bool RequestGuard::is_api_path(const std::string& path) {
+  for (const char* root : {"/api", "/mcp"}) {
+    std::string_view r(root);
+    if (path.rfind(r, 0) == 0 && (path.size() == r.size() || path[r.size()] == '/')) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> RequestGuard::check(const std::string& method, const std::string& path,
                                                const std::optional<std::string>& host_header,
                                                const std::optional<std::string>& origin,
                                                const std::optional<std::string>& sec_fetch_site) const {
@@ -52,8 +60,13 @@ std::optional<std::string> RequestGuard::check(const std::string& method,
   for (const auto& a : allowed)
     if (host == a) host_ok = true;
   if (!host_ok) return "Host not allowed";
-  if (!is_state_changing(method)) return std::nullopt;
-  if (sec_fetch_site && equals_ci(trim(*sec_fetch_site), "cross-site")) return "Cross-site request refused";
+  if (!is_state_changing(method) && !is_api_path(path)) return std::nullopt;
+  // "same-site" is another origin too (another port on this host, say); the
+  // interface's own calls say "same-origin", typed addresses "none".
+  if (sec_fetch_site) {
+    std::string site = trim(*sec_fetch_site);
+    if (equals_ci(site, "cross-site") || equals_ci(site, "same-site")) return "Cross-site request refused";
+  }
   if (origin) {
     std::string o = to_lower(trim(*origin));
     bool origin_ok = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config/type_mapping.h"
+#include "core/secrets.h"
 #include "log/log.h"
 
 namespace qv {
@@ -91,7 +92,7 @@ Json process_filter_clauses(const Json& filter_config, const Json& table_columns
   Json kept = Json::array();
   for (const Json& clause : clauses) {
     if (!has_member(clause, "column") || !has_member(clause, "operation")) {
-      print_line("Warning: Skipping invalid filter clause: " + to_json_text(clause));
+      print_line("Warning: Skipping invalid filter clause: " + masked_json_text(clause));
       continue;
     }
     const std::string column_name = filter_value_text(clause["column"]);
@@ -152,7 +153,7 @@ Json process_filter_clauses(const Json& filter_config, const Json& table_columns
     Json built = Json::object();
     built["column"] = std::move(column);
     built["operation"] = std::move(operation);
-    print_line("Generated filter clause: " + to_json_pretty(built));
+    print_line("Generated filter clause: " + masked_json_pretty(built));
     kept.push_back(std::move(built));
   }
   if (kept.empty()) return Json();

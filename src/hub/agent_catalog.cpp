@@ -38,8 +38,8 @@ void for_each_entry(const Json& list, Fn fn) {
 Json read_json_file(const std::string& path) {
   std::string text = read_file(path);
   try {
-    return Json::parse(text);
-  } catch (const std::exception& e) {
+    return parse_json(text);
+  } catch (const JsonParseError& e) {
     throw Error(std::string(e.what()));
   }
 }

@@ -28,7 +28,7 @@ std::shared_ptr<const VantorClient> scheduler_client(const std::string& base_url
     log_failure(message);
     if (status != 0) {
       log_error("Response status: " + std::to_string(status));
-      log_error("Response body: " + body);
+      log_error("Response body: " + masked_body_text(body));
     }
   }
   throw SchedulerRequestError(message, status, body);
@@ -108,8 +108,16 @@ Json scheduler_request(const SchedulerSession& scheduler, const std::string& end
   if (answer.status >= 400)
     fail(url, http_status_text(answer), static_cast<int>(answer.status), answer.body, call.log_failures);
   if (answer.status == 204 || answer.body.empty()) return nullptr;
-  Json parsed = Json::parse(answer.body, nullptr, false);
-  return parsed.is_discarded() ? Json(answer.body) : parsed;
+  try {
+    return parse_json(answer.body);
+  } catch (const JsonParseError& e) {
+    // Text that is not JSON is the answer as it is; JSON nested too deep to be
+    // handled safely is a failure of the call.
+    if (e.too_deep)
+      fail(url, std::string("Unreadable answer: ") + e.what(), static_cast<int>(answer.status), "",
+           call.log_failures);
+    return Json(answer.body);
+  }
 }
 
 }  // namespace qv

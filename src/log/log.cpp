@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/private_file.h"
 #include "core/text.h"
 #include "log/collector.h"
 
@@ -124,9 +125,51 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i] that encodes a printable code
+// point (U+00A0 and above), or 0.
+size_t printable_utf8_length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (c >= 0xF8 || n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return 0;  // C1 controls
+  return n;
+}
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\') out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (size_t n = c >= 0x80 ? printable_utf8_length(text, i) : 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
 static void attach_file_locked(LoggerState& s, const std::string& path) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  // Debug lines carry hub answers: the file is the owner's alone.
+  ensure_owner_only_file(path);
   s.file.open(path, std::ios::app);
   s.has_file = static_cast<bool>(s.file);
 }

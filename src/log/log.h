@@ -60,6 +60,12 @@ void print_line(std::string_view text);
 // Removes ANSI escape sequences (for output that is not a terminal).
 std::string strip_ansi(std::string_view text);
 
+// Text from outside (request paths) made safe for one log line: control
+// characters become escapes ("\n", "\r", "\t", "\x1b", ...), as do bytes that
+// are not UTF-8 and the C1 controls, and "\" becomes "\\". Other UTF-8 text
+// is kept, so a request can neither start a forged line nor drive a terminal.
+std::string escape_control_characters(std::string_view text);
+
 // Adds a handler that receives every formatted log line (tests, collectors).
 using LineHandler = std::function<void(LogLevel, const std::string& formatted_line)>;
 int add_log_handler(LineHandler handler, LogLevel min_level = LogLevel::Debug);

@@ -60,10 +60,10 @@ HubRequest make_hub_request(std::string method, std::string target,
   r.body = std::move(body);
   if (!r.body.empty()) {
     try {
-      r.json = Json::parse(r.body);
+      r.json = parse_json(r.body);
       r.body_is_json = true;
-    } catch (const Json::exception&) {
-      r.json = nullptr;
+    } catch (const JsonParseError&) {
+      r.json = nullptr;  // not JSON, or nested too deep: the raw body is still journaled
     }
   }
   return r;
@@ -88,7 +88,9 @@ HubResponse Dispatcher::handle(HubRequest& req) {
       sequence = state_.record(req);
       rule = state_.take_failure(req);
       if (rule) {
-        injected = HubResponse::json(rule->body, rule->status);
+        injected = rule->raw_body ? HubResponse::text(*rule->raw_body, rule->status)
+                                  : HubResponse::json(rule->body, rule->status);
+        if (rule->raw_body) injected.content_type = "application/json";
         injected.drop = rule->drop;
       }
     }

@@ -104,7 +104,11 @@ Json InProcessHub::control(const std::string& method, const std::string& path, c
     throw Error("Sandbox control " + method + " " + path + " answered " + std::to_string(out.status) + ": " +
                 out.body);
   if (out.body.empty()) return nullptr;
-  return Json::parse(out.body, nullptr, false);
+  try {
+    return parse_json(out.body);
+  } catch (const JsonParseError&) {
+    return Json(Json::value_t::discarded);
+  }
 }
 
 Json InProcessHub::journal() const { return control("GET", "/__sandbox/requests"); }

@@ -9,8 +9,8 @@
 //   --latency-ms N   delay added to every hub and scheduler answer
 //   --fail RULE      failure rule as JSON (repeatable), see below
 //   --threads N      worker threads (default 32)
-//   --tokens-file F  keeps issued tokens in F (JSON {token: user}) so that they
-//                    stay valid after a restart
+//   --tokens-file F  keeps issued tokens in F (JSON {token: user}, mode 0600)
+//                    so that they stay valid after a restart
 //
 // Served areas, one file each (routes_<area>.cpp): authentication, pipelines
 // (incl. maintenance), agents (incl. credentials and certificates), discovery,
@@ -46,6 +46,9 @@
 //                                {"method": "PUT" (optional), "path": regex searched
 //                                in the raw path, "status": 500, "body": JSON answer
 //                                (default {"exceptionMessage": "Injected failure"}),
+//                                "rawBody": text answered as it is, as JSON (for
+//                                answers no JSON value can carry, e.g. nesting
+//                                deeper than any reader accepts),
 //                                "drop": true (close the connection without an
 //                                answer), "times": N (default unlimited), "after": N
 //                                (let the first N matching requests through)}

@@ -96,6 +96,21 @@ int run_sandbox_hub(const SandboxOptions& options) {
   server.set_read_timeout(30);
   server.set_write_timeout(30);
 
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string cause = "unknown error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    } catch (...) {
+    }
+    log_error("Sandbox: unhandled error in " + req.method + " " + escape_control_characters(req.target) + ": " +
+              cause);
+    res.status = 500;
+    res.set_content(to_json_text(Json{{"exceptionMessage", cause}, {"message", cause}, {"status", 500}}),
+                    "application/json");
+  });
+
   auto handler = [&dispatcher](const httplib::Request& req, httplib::Response& res) {
     HubRequest r = to_hub_request(req);
     HubResponse out = dispatcher.handle(r);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/private_file.h"
 #include "core/text.h"
 #include "log/log.h"
 
@@ -70,8 +71,8 @@ Json SandboxState::default_settings() {
 void SandboxState::load(const std::string& path) {
   Json doc;
   try {
-    doc = Json::parse(read_file(path));
-  } catch (const Json::exception& e) {
+    doc = parse_json(read_file(path));
+  } catch (const JsonParseError& e) {
     throw Error("Sandbox seed " + path + " is not valid JSON: " + e.what());
   }
   seed_path = path;
@@ -80,7 +81,7 @@ void SandboxState::load(const std::string& path) {
   auto catalog_path = std::filesystem::path(path).parent_path() / "agents.json";
   if (std::filesystem::exists(catalog_path)) {
     try {
-      agent_catalog = Json::parse(read_file(catalog_path.string()));
+      agent_catalog = parse_json(read_file(catalog_path.string()));
     } catch (const std::exception& e) {
       log_warning("Sandbox: cannot read " + catalog_path.string() + ": " + e.what());
     }
@@ -94,7 +95,7 @@ void SandboxState::load(const std::string& path) {
     if (find_user(user)) tokens[token] = user;
   if (!tokens_file.empty() && std::filesystem::exists(tokens_file)) {
     try {
-      const Json saved = Json::parse(read_file(tokens_file));
+      const Json saved = parse_json(read_file(tokens_file));
       for (const auto& [token, user] : saved.items())
         if (user.is_string() && find_user(user.get<std::string>())) tokens[token] = user.get<std::string>();
     } catch (const std::exception& e) {
@@ -161,7 +162,7 @@ std::string SandboxState::issue_token(const std::string& user_name) {
     Json saved = Json::object();
     for (const auto& [t, u] : tokens) saved[t] = u;
     try {
-      write_file(tokens_file, to_json_pretty(saved));
+      write_owner_only_file(tokens_file, to_json_pretty(saved));  // the tokens are credentials
     } catch (const std::exception& e) {
       log_warning("Sandbox: cannot write the tokens file " + tokens_file + ": " + e.what());
     }
@@ -243,6 +244,10 @@ FailureRule SandboxState::parse_rule(const Json& rule_json) const {
   }
   r.status = rule_json.value("status", 500);
   r.body = rule_json.contains("body") ? rule_json["body"] : Json{{"exceptionMessage", "Injected failure"}};
+  if (rule_json.contains("rawBody")) {
+    if (!rule_json["rawBody"].is_string()) throw HubError(400, "rawBody is the answer's text");
+    r.raw_body = rule_json["rawBody"].get<std::string>();
+  }
   r.drop = rule_json.value("drop", false);
   r.times = rule_json.value("times", -1L);
   r.after = rule_json.value("after", 0L);

@@ -5,6 +5,7 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct FailureRule {
   std::regex pattern;
   int status = 500;
   Json body;
+  std::optional<std::string> raw_body;  // answered as it is, instead of `body`
   bool drop = false;
   long times = -1;      // answers still to fail; -1 unlimited
   long after = 0;       // matching requests still to let through

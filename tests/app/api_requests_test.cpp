@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/limits.h"
+
 namespace qv {
 namespace {
 
@@ -97,9 +99,46 @@ TEST(LoginRequestValidation, TrimsUrlAndAppliesDefaults) {
 TEST(BodyParsing, UnreadableBodies) {
   Json e = errors_of([] { parse_json_body("{not json"); });
   EXPECT_EQ(e["detail"][0]["type"], "json_invalid");
+  EXPECT_EQ(e["detail"][0]["msg"], "JSON decode error");
   e = errors_of([] { parse_json_body(""); });
   EXPECT_EQ(e["detail"][0]["type"], "missing");
   EXPECT_EQ(parse_json_body("{\"a\":1}")["a"], 1);
+}
+
+TEST(BodyParsing, HostileBodiesAreRefusedWithClearErrors) {
+  const std::string depth = std::to_string(limits::kJsonMaxDepth);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {"60,000 brackets", std::string(60000, '[') + std::string(60000, ']'),
+       "JSON decode error: JSON nested deeper than " + depth + " levels"},
+      {"one level too deep", std::string(limits::kJsonMaxDepth + 1, '[') + std::string(limits::kJsonMaxDepth + 1, ']'),
+       "JSON decode error: JSON nested deeper than " + depth + " levels"},
+      {"unclosed brackets", std::string(200000, '['),
+       "JSON decode error: JSON nested deeper than " + depth + " levels"},
+      {"deep but broken early", "[[[[x", "JSON decode error"},
+  };
+  for (const auto& c : cases) {
+    Json e = errors_of([&] { parse_json_body(c.body); });
+    ASSERT_EQ(e["detail"].size(), 1u) << c.name;
+    EXPECT_EQ(e["detail"][0]["loc"], Json::array({"body"})) << c.name;
+    EXPECT_EQ(e["detail"][0]["type"], "json_invalid") << c.name;
+    EXPECT_EQ(e["detail"][0]["msg"], c.msg) << c.name;
+  }
+  EXPECT_NO_THROW(parse_json_body(std::string(limits::kJsonMaxDepth, '[') + std::string(limits::kJsonMaxDepth, ']')));
+  // Over the JSON limit: refused as too large, whatever it holds.
+  std::string big = "{\"username\": \"" + std::string(limits::kJsonBodyMaxBytes, 'u') + "\"}";
+  try {
+    parse_json_body(big);
+    ADD_FAILURE() << "a body over the limit was read";
+  } catch (const BodyTooLarge& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(limits::kJsonBodyMaxBytes)), std::string::npos) << e.what();
+  }
+  std::string at_limit = "\"" + std::string(limits::kJsonBodyMaxBytes - 2, 'u') + "\"";
+  EXPECT_EQ(parse_json_body(at_limit).get<std::string>().size(), limits::kJsonBodyMaxBytes - 2);
 }
 
 TEST(QueryValues, BooleansAndIndexes) {

@@ -127,15 +127,15 @@ TEST(VantorClient, ConstructionAndReconfigurationLines) {
 TEST(VantorClient, PasswordMaskingAtAnyDepth) {
   Json value = Json::parse(R"({
     "password": "p1", "userPassword": "p2", "PASSWORD_HASH": "p3", "name": "n",
-    "hostCredentials": {"host": "h", "password": "p4", "nested": [{"dbPassword": "p5", "port": 1}]},
+    "hostConfig": {"host": "h", "password": "p4", "nested": [{"dbPassword": "p5", "port": 1}]},
     "list": [{"password": {"deep": "p6"}}, "password"]
   })");
   Json masked = qv::mask_passwords(value);
   std::string text = masked.dump();
   for (const char* secret : {"p1", "p2", "p3", "p4", "p5", "p6"})
     EXPECT_EQ(text.find(std::string("\"") + secret + "\""), std::string::npos) << secret;
-  EXPECT_EQ(masked["hostCredentials"]["nested"][0]["dbPassword"], "*******");
-  EXPECT_EQ(masked["hostCredentials"]["nested"][0]["port"], 1);
+  EXPECT_EQ(masked["hostConfig"]["nested"][0]["dbPassword"], "*******");
+  EXPECT_EQ(masked["hostConfig"]["nested"][0]["port"], 1);
   EXPECT_EQ(masked["list"][0]["password"], "*******");
   EXPECT_EQ(masked["list"][1], "password");
   EXPECT_EQ(masked["name"], "n");
@@ -181,13 +181,13 @@ TEST(FetchVantor, RequestDumpAndWrappedTransportError) {
       "\n" + std::string(80, '='),
       "[API REQUEST] PUT /pipelines/p1/config",
       "\nQuery Parameters:",
-      "  include_secrets: true",
+      "  include_secrets: *******",  // one masking rule for every dump
       "  a b: c&d",
       "\nCustom Headers:",
       "  X-Trace: t1",
       "  Authorization: *******",
       "\nRequest Body:",
-      "{\n  \"name\": \"n\",\n  \"hostCredentials\": {\n    \"password\": \"*******\"\n  },\n  \"ü\": \"ö\"\n}",
+      "{\n  \"name\": \"n\",\n  \"hostCredentials\": \"*******\",\n  \"ü\": \"ö\"\n}",
       std::string(40, '-'),
   };
   ASSERT_GE(log.lines.size(), expected.size()) << log.all();

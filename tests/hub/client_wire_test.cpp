@@ -300,7 +300,7 @@ TEST_F(HubWire, SuccessDumpMasksPasswordsOfTheAnswer) {
   std::string all = log.all();
   EXPECT_EQ(all.find("Sh0p-Repl!"), std::string::npos);
   EXPECT_EQ(all.find("M0ngo-Writer"), std::string::npos);
-  EXPECT_NE(all.find("\"password\": \"*******\""), std::string::npos);
+  EXPECT_NE(all.find("\"hostCredentials\": \"*******\""), std::string::npos) << "credentials masked as a whole";
   EXPECT_NE(all.find("DEBUG: [RESPONSE] GET /pipelines/" + std::string(kShop) + "/config\n"), std::string::npos);
   EXPECT_NE(all.find("DEBUG: Request completed in 0."), std::string::npos) << all;
   EXPECT_NE(all.find("DEBUG: Response: {\n  \"pipelineId\""), std::string::npos) << all;

@@ -115,6 +115,7 @@ class AutomatorProcess {
   int port() const { return port_; }
   std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   const std::filesystem::path& root() const { return root_.path(); }
+  const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path workspace() const { return work_.path() / "work"; }
   ChildProcess& process() { return *child_; }
 

@@ -219,6 +219,34 @@ TEST(LogFiles, FirstNamedFileIsAttachedLaterOnesAreNot) {
   ASSERT_TRUE(fs::exists(first));
   EXPECT_NE(qv::read_file(first).find(" - INFO - goes to the first file\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(second));
+  struct stat st{};
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "log lines carry hub answers: the file is the owner's alone";
+}
+
+TEST(LogLines, RequestTextIsEscapedIntoOneSafeLine) {
+  struct Case {
+    std::string raw;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"/api/state", "/api/state"},
+      {"/api/x\n2024-01-01 00:00:00,000 - INFO - forged", "/api/x\\n2024-01-01 00:00:00,000 - INFO - forged"},
+      {"/api/\x1b[2J\x1b]0;title\x07", "/api/\\x1b[2J\\x1b]0;title\\x07"},
+      {"/a\rb\tc", "/a\\rb\\tc"},
+      {std::string("/nul\0byte", 9), "/nul\\x00byte"},
+      {"/del\x7f", "/del\\x7f"},
+      {"/back\\slash", "/back\\\\slash"},
+      {"/Z\xc3\xbcrich/\xe2\x82\xac/\xf0\x9f\x98\x80", "/Z\xc3\xbcrich/\xe2\x82\xac/\xf0\x9f\x98\x80"},
+      {"/c1\xc2\x9b" "31m", "/c1\\xc2\\x9b31m"},  // U+009B, the one-character CSI
+      {"/raw\x9b" "31m", "/raw\\x9b31m"},
+      {"/cut\xe2\x82", "/cut\\xe2\\x82"},
+  };
+  for (const auto& c : cases) {
+    std::string escaped = qv::escape_control_characters(c.raw);
+    EXPECT_EQ(escaped, c.logged) << c.logged;
+    for (unsigned char ch : escaped) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << c.logged;
+  }
 }
 
 TEST(OutputCapture, TwoThreadsKeepTheirOwnOutput) {
