@@ -4,25 +4,13 @@
 #include <regex>
 
 #include "core/text.h"
+#include "core/workspace_path.h"
 
 namespace fs = std::filesystem;
 
 namespace qv {
 
-std::string workspace_root_path() {
-  if (auto v = get_env("QUORVIA_AUTOMATOR_WORKDIR"); v && !v->empty()) return *v;
-  fs::path home = get_env("HOME").value_or(".");
-#if defined(__APPLE__)
-  return (home / "Library/Application Support/Quorvia/Automator/work").string();
-#else
-  fs::path base;
-  if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty())
-    base = *x;
-  else
-    base = home / ".local/share";
-  return (base / "quorvia/automator/work").string();
-#endif
-}
+std::string workspace_root_path() { return automator_workspace_root_path(); }
 
 std::string workspace_root() {
   std::string root = workspace_root_path();

@@ -47,4 +47,9 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // the longest name a Linux file system takes for one path component.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
+// Function sources: the largest source file read, and how many folder
+// entries one search for a source may visit (below each searched folder).
+inline constexpr std::size_t kUdfSourceMaxBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kUdfSearchMaxEntries = 200'000;
+
 }  // namespace qv::limits

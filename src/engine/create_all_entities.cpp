@@ -52,9 +52,6 @@ EngineDocument load_engine_document(const std::optional<std::string>& yaml_file)
   return document;
 }
 
-namespace {
-
-// The folder of function sources: the settings' own, else the document's.
 std::string function_source_folder(const EngineSettings& settings, const EngineDocument& document) {
   if (!settings.udf_path.empty() || !document.path) return settings.udf_path;
   std::error_code ec;
@@ -63,8 +60,6 @@ std::string function_source_folder(const EngineSettings& settings, const EngineD
   log_info("UDF_PATH not set; falling back to YAML directory: " + dir.string());
   return dir.string();
 }
-
-}  // namespace
 
 Json create_all_entities_main(const EngineSettings& settings, const std::string& pipeline_id,
                               const std::string& source_schema, const std::string& target_schema,
@@ -124,6 +119,7 @@ Json create_all_entities_main(const EngineSettings& settings, const std::string&
     request.create_tables = settings.create_tables;
     request.enable_scheduling = settings.enable_scheduling;
     request.udf_path = udf_folder;
+    request.workspace_root = settings.workspace_root;
     request.progress = settings.progress;
     result = create_entities(request).to_json();
   } catch (const std::exception& e) {

@@ -21,6 +21,9 @@ struct EngineDocument {
 };
 // Reads the document of a command (load_yaml_config), or none.
 EngineDocument load_engine_document(const std::optional<std::string>& yaml_file);
+// The folder of function sources: the settings' own, else the folder of the
+// document's file (logged as the fallback), else none.
+std::string function_source_folder(const EngineSettings& settings, const EngineDocument& document);
 
 // The engine's entry for runs and the command line. Returns the driver's
 // result map; with skip_errors, a failure that ended the call before its end
@@ -53,6 +56,7 @@ struct CreateEntitiesRequest {
   bool create_tables = true;            // create missing target tables
   bool enable_scheduling = true;
   std::string udf_path;                 // folder of function sources
+  std::string workspace_root;           // searched for function sources after udf_path
   std::shared_ptr<RunProgress> progress;  // may be null
 };
 

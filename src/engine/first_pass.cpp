@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "engine/column_shaping.h"
 #include "engine/create_all_entities.h"
+#include "engine/driver_provisioning.h"
 #include "engine/driver_state.h"
 #include "engine/pending_steps.h"
 #include "log/log.h"
@@ -248,7 +249,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
   if (req.create_tables) {
     if (is_no_create_table_target(req.target_type)) {
       log_info(fmt::format("Skipping table creation for {} - target is {}", target_table_name, req.target_type));
-    } else if (table_creation_available()) {
+    } else {
       log_info("CREATE_TABLE_IF_NOT_EXISTS is enabled - creating table " + target_table_name);
       handle_table_creation(run, TableCreationInputs{target_table_name, run.yaml_target_schema,
                                                      source_shape.key_columns, columns_answer, entry});
@@ -383,9 +384,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
     if (cp.contains("target") && cp["target"].is_object() && cp["target"].contains("udf"))
       own_udfs = cp["target"]["udf"];
   }
-  if (own_udfs.is_array() && !own_udfs.empty() && !udf_definition_available()) {
-    log_debug("Functions of table " + table_name + " are not applied by this build");
-  } else if (own_udfs.is_array() && !own_udfs.empty()) {
+  if (own_udfs.is_array() && !own_udfs.empty()) {
     log_info(fmt::format("Found UDFs for table {}: {}", table_name, masked_json_text(own_udfs)));
     try {
       handle_udf_function_definition(run, table_name, own_udfs);

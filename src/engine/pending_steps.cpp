@@ -14,13 +14,6 @@ void create_configured_groups(DriverRun&) {}
 std::string resolve_entity_group(DriverRun&, const Json&) { return "_default"; }
 void assign_entities_to_groups(DriverRun&) {}
 
-void handle_table_creation(DriverRun&, const TableCreationInputs&) {}
-
-void handle_udf_function_definition(DriverRun&, const std::string&, const Json&) {}
-
-bool table_creation_available() { return false; }
-bool udf_definition_available() { return false; }
-
 std::optional<PartitionRequest> build_partition_settings(DriverRun&, const Json&, const Json&, const Json&,
                                                          const std::string&) {
   return std::nullopt;
@@ -56,7 +49,7 @@ const Json& side(const Json& holder, const char* which) {
 }  // namespace
 
 std::vector<std::string> keys_not_applied_yet(const DriverRun& run) {
-  bool groups = false, chains = false, partitions = false, udfs = false, schedules = false;
+  bool groups = false, chains = false, partitions = false, schedules = false;
   std::vector<std::string> additional;
   partitions = non_empty_value(side(run.section, "source"), "partitions");
   for (auto it = run.custom.begin(); it != run.custom.end(); ++it) {
@@ -66,17 +59,13 @@ std::vector<std::string> keys_not_applied_yet(const DriverRun& run) {
     if (non_empty_value(entry, "groupId") && trim(scalar_text(entry["groupId"])) != "_default") groups = true;
     chains = chains || non_empty_value(entry, "chainId");
     partitions = partitions || non_empty_value(side(entry, "source"), "partitions");
-    udfs = udfs || (!udf_definition_available() && non_empty_value(side(entry, "target"), "udf"));
     schedules = schedules || non_empty_value(entry, "schedules");
   }
   std::vector<std::string> keys;
-  if (run.req.create_tables && !table_creation_available() && !is_no_create_table_target(run.req.target_type) && !run.entities.empty())
-    keys.emplace_back("CREATE_TABLE_IF_NOT_EXISTS (target table creation)");
   if (groups) keys.emplace_back("groupId");
   if (chains) keys.emplace_back("chainId");
   if (!additional.empty()) keys.emplace_back("additional entries (" + join(additional, " ") + ")");
   if (partitions) keys.emplace_back("partitions");
-  if (udfs) keys.emplace_back("udf (function definitions)");
   if (schedules || non_empty_value(run.section, "schedules")) keys.emplace_back("schedules");
   if (non_empty_value(run.section, "group_schedules")) keys.emplace_back("group_schedules");
   return keys;

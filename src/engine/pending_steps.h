@@ -1,9 +1,9 @@
 // Steps of the entity-creation driver whose features are provided by their
 // own modules: entity groups, multi-table chains and additional entries,
-// target table creation, user-defined functions, logical partitions and
-// schedules. The driver calls each step at its place in the run; a step that
-// is not available yet does nothing, and the driver names the document keys
-// it could not apply in one warning line.
+// logical partitions and schedules (target tables and user-defined
+// functions: driver_provisioning.h). The driver calls each step at its place
+// in the run; a step that is not available yet does nothing, and the driver
+// names the document keys it could not apply in one warning line.
 #pragma once
 #include <optional>
 #include <string>
@@ -22,25 +22,6 @@ void create_configured_groups(DriverRun& run);
 std::string resolve_entity_group(DriverRun& run, const Json& entry);
 // Re-asserts group memberships after creation.
 void assign_entities_to_groups(DriverRun& run);
-
-// Creates the target table when it is missing.
-struct TableCreationInputs {
-  std::string target_table_name;
-  std::string target_schema;
-  Json key_columns;
-  Json source_columns_answer;   // the column discovery answer of the source table
-  Json entry;                   // the table entry (empty map when none)
-};
-void handle_table_creation(DriverRun& run, const TableCreationInputs& inputs);
-
-// Defines the user-defined functions of one table in the hub.
-void handle_udf_function_definition(DriverRun& run, const std::string& source_table_name, const Json& udfs);
-
-// Whether the table-creation and function steps are part of this build. The
-// driver announces a step and reports its success only when it is; otherwise
-// the step is named in the "Not applied yet" warning.
-bool table_creation_available();
-bool udf_definition_available();
 
 // Partition settings of one table when its source properties ask for them
 // (the partition column object and the maximum), else nullopt.

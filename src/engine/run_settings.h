@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/workspace_path.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -35,6 +36,9 @@ struct EngineSettings {
   bool create_tables = true;                   // create missing target tables
   bool enable_scheduling = true;               // create the document's schedules
   std::string udf_path;                        // function sources; empty: the document's folder
+  // Searched for function sources after udf_path; taken when the settings
+  // are made (QUORVIA_AUTOMATOR_WORKDIR, else the platform's data folder).
+  std::string workspace_root = automator_workspace_root_path();
   std::shared_ptr<RunProgress> progress;       // may be null
 };
 

@@ -2,6 +2,7 @@
 #include <regex>
 
 #include "core/text.h"
+#include "sandbox/function_compiler.h"
 #include "sandbox/router.h"
 #include "sandbox/state.h"
 
@@ -35,17 +36,6 @@ HubResponse version(SandboxState& s, HubRequest&) {
   return HubResponse::text(v);
 }
 
-// The parameter list of the onChange declaration (not a call), if any.
-std::optional<std::string> on_change_parameters(const std::string& code) {
-  static const std::regex declaration(R"((\bfun|[\w>\]?])\s+onChange\s*\(([^)]*)\))");
-  for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator(); ++it) {
-    std::string before = code.substr(0, static_cast<size_t>(it->position(0)) + it->length(1));
-    if (before.size() >= 6 && before.compare(before.size() - 6, 6, "return") == 0) continue;
-    return (*it)[2].str();
-  }
-  return std::nullopt;
-}
-
 HubResponse compile_function(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
   if (!req.json.is_object()) throw HubError(400, "Expected {code, type, udfName}");
@@ -62,16 +52,8 @@ HubResponse compile_function(SandboxState& s, HubRequest& req) {
   if (clean.empty() || !std::regex_match(clean, base64))
     throw HubError(400, "The code of " + name + " is not valid Base64");
   std::string source = base64_decode(clean);
-  auto params = on_change_parameters(source);
-  if (!params) throw HubError(400, "Compilation of " + name + " failed: no onChange method declared");
-  bool has_flag = params->find("isSnapshot") != std::string::npos;
-  bool wanted = wants_is_snapshot(hub_version(s));
-  if (wanted && !has_flag)
-    throw HubError(400, "Compilation of " + name +
-                            " failed: onChange must take (newValues, oldValues, operation, isSnapshot, logger)");
-  if (!wanted && has_flag)
-    throw HubError(400, "Compilation of " + name +
-                            " failed: onChange must take (newValues, oldValues, operation, logger)");
+  if (auto problem = compile_problem(source, type, wants_is_snapshot(hub_version(s))))
+    throw HubError(400, "Compilation of " + name + " failed: " + *problem);
   if (!p.contains("mappingFunctions")) p["mappingFunctions"] = Json::object();
   p["mappingFunctions"][name] = {{"udfName", name}, {"type", type}, {"code", source}};
   return HubResponse::json({{"udfName", name}, {"type", type}, {"compiled", true}});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "sandbox/create_table_dialects.h"
 #include "sandbox/router.h"
 #include "sandbox/state.h"
 
@@ -49,22 +50,26 @@ Column column_from_request(const Json& j) {
   return c;
 }
 
-std::string quoted(const std::string& name) { return "\"" + replace_all(name, "\"", "\"\"") + "\""; }
+// Relational agent types (catalog type "RDBMS") take CREATE TABLE
+// statements; a tag the catalog does not know counts as relational.
+bool relational(const SandboxState& s, const std::string& tag) {
+  Json entries = s.agent_catalog;
+  if (entries.is_object()) entries = entries.value("data", entries.value("items", Json::array()));
+  if (!entries.is_array()) return true;
+  for (const auto& e : entries)
+    if (e.is_object() && equals_ci(e.value("internalName", std::string()), tag))
+      return e.value("type", std::string()) == "RDBMS";
+  return true;
+}
 
-std::string statement_for(const std::string& schema, const std::string& table,
-                          const std::vector<Column>& columns) {
-  std::vector<std::string> lines, keys;
-  for (const auto& c : columns) {
-    std::string type = c.type;
-    if (c.length)
-      type += fmt::format("({})", *c.length);
-    else if (c.precision)
-      type += fmt::format("({},{})", *c.precision, c.scale.value_or(0));
-    lines.push_back("  " + quoted(c.name) + " " + type + (c.nullable ? "" : " NOT NULL"));
-    if (c.pk.get<bool>()) keys.push_back(quoted(c.name));
-  }
-  if (!keys.empty()) lines.push_back("  PRIMARY KEY (" + join(keys, ", ") + ")");
-  return "CREATE TABLE " + quoted(schema) + "." + quoted(table) + " (\n" + join(lines, ",\n") + "\n)";
+// The table of that name: exactly, or in any letter case when the switch
+// "targetTableNamesCaseInsensitive" is on (targets that fold names).
+const Table* find_target_table(const SandboxState& s, const Schema& schema, const std::string& name) {
+  if (const Table* t = schema.find_table(name)) return t;
+  if (!s.settings.value("targetTableNamesCaseInsensitive", false)) return nullptr;
+  for (const auto& t : schema.tables)
+    if (equals_ci(t.name, name)) return &t;
+  return nullptr;
 }
 
 // 200 with the table when the target database has it (exact name), else 404.
@@ -75,21 +80,24 @@ HubResponse table_exists(SandboxState& s, HubRequest& req) {
   const std::string& table = req.param("table_name");
   if (const Database* db = s.database_of(agent))
     if (const Schema* sc = db->find_schema(schema))
-      if (const Table* t = sc->find_table(table)) return HubResponse::json(table_record(schema, *t));
+      if (const Table* t = find_target_table(s, *sc, table)) return HubResponse::json(table_record(schema, *t));
   throw HubError(404, "Table " + schema + "." + table + " not found");
 }
 
-// Answers the statement text (plain text, or a JSON string with the switch
-// "createTableStatementForm": "json") and remembers what it stands for.
+// Answers the statement text in the target agent type's dialect (plain
+// text, or a JSON string with the switch "createTableStatementForm": "json")
+// and remembers what it stands for. Non-relational targets refuse.
 HubResponse generate_statement(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
-  target_agent(s, p);
+  const std::string tag = target_agent(s, p).value("agentTag", std::string());
+  if (!relational(s, tag))
+    throw HubError(400, "Agent type " + tag + " does not support CREATE TABLE statements");
   if (!req.json.is_object() || !req.json.contains("columns") || !req.json["columns"].is_array() ||
       req.json["columns"].empty())
     throw HubError(400, "Expected a body {\"columns\": [...]} with at least one column");
   std::vector<Column> columns;
   for (const auto& c : req.json["columns"]) columns.push_back(column_from_request(c));
-  std::string statement = statement_for(req.param("schema_name"), req.param("table_name"), columns);
+  std::string statement = create_table_statement(tag, req.param("schema_name"), req.param("table_name"), columns);
   Json cols = Json::array();
   for (const auto& c : req.json["columns"]) cols.push_back(c);
   s.statements[statement] = {{"pipelineId", p["pipelineId"]},
@@ -113,7 +121,7 @@ HubResponse run_statement(SandboxState& s, HubRequest& req) {
   std::string schema = plan["schema"], table = plan["table"];
   Database* db = s.database_for_update(agent);
   Schema& sc = db->schema_for_update(schema);
-  if (sc.find_table(table)) throw HubError(400, "Table " + schema + "." + table + " already exists");
+  if (find_target_table(s, sc, table)) throw HubError(400, "Table " + schema + "." + table + " already exists");
   Table created{table, {}};
   for (const auto& c : plan["columns"]) created.columns.push_back(column_from_request(c));
   sc.tables.push_back(std::move(created));

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "engine/create_all_entities.h"
+#include "engine/udfs.h"
 #include "hub/vantor_client.h"
 #include "log/log.h"
 
@@ -58,6 +59,8 @@ RunOutcome run_engine(const EngineRunArgs& run_args) {
   const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
   std::filesystem::remove(locks / "complete.lck");
   std::filesystem::remove(locks / "failure.lck");
+  // Each run asks the hub for its version, whatever ran before it.
+  qv::forget_udf_signature_decisions();
   qv::EngineSettings settings;
   settings.hub = qv::installed_hub_session(run_args.token);
   settings.create_tables = run_args.create_tables;
