@@ -170,6 +170,17 @@ class Checker {
   std::vector<std::pair<std::string, YamlMark>> group_refs_;  // (group, where it is named)
   std::unordered_map<std::string, std::vector<YamlMark>> chains_;
   std::vector<std::string> chain_order_;
+  // Suggestions already worked out, by list of known keys: a document with
+  // many findings tends to repeat the same unknown keys.
+  std::unordered_map<const Keys*, std::unordered_map<std::string, std::string>> suggestions_;
+
+  const std::string& suggestion_for(std::string_view key, const Keys& known) {
+    auto& cache = suggestions_[&known];
+    std::string k(key);
+    auto it = cache.find(k);
+    if (it == cache.end()) it = cache.emplace(std::move(k), suggest_key(key, known)).first;
+    return it->second;
+  }
 
   // --- reporting -------------------------------------------------------
 
@@ -199,7 +210,7 @@ class Checker {
       Node member = map.child(i);
       std::string_view key = member.key();
       if (contains(known, key)) continue;
-      std::string suggestion = suggest_key(key, known);
+      const std::string& suggestion = suggestion_for(key, known);
       std::string message;
       message.reserve(40 + key.size() + place.size() + suggestion.size());
       message.append("unknown key '").append(key).append("' in ").append(place);

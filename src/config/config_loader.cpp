@@ -212,7 +212,7 @@ YamlFileRead read_yaml_file(const std::string& file_path) {
     if (in) buffer << in.rdbuf();
     if (!in || in.bad() || std::filesystem::is_directory(file_path, ec))
       return refuse("Error reading YAML file: cannot read " + file_path);
-    text = buffer.str();
+    text = std::move(buffer).str();  // takes the buffer instead of copying it
   }
   if (auto problem = utf8_problem(text)) return refuse("Error decoding YAML file as UTF-8: " + *problem);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);

@@ -37,20 +37,22 @@ YamlNode YamlNode::find(std::string_view key) const {
   return {};
 }
 
-Json YamlNode::to_json() const {
-  const YamlEntry& e = entry();
+Json YamlNode::to_json() const { return doc_->to_json(entry()); }
+
+// Straight from the stored nodes: positions play no part in the values.
+Json YamlDocument::to_json(const YamlEntry& e) const {
   switch (e.type) {
     case YamlType::null: return Json();
     case YamlType::boolean: return Json(e.boolean);
     case YamlType::integer: return Json(e.number.integer);
     case YamlType::unsigned_integer: return Json(e.number.unsigned_integer);
     case YamlType::floating: return Json(e.number.floating);
-    case YamlType::string: return Json(std::string(text()));
+    case YamlType::string: return Json(std::string(text_at(e.first, e.size)));
     case YamlType::sequence: {
       Json out = Json::array();
       auto& items = out.get_ref<Json::array_t&>();
       items.reserve(e.size);
-      for (std::uint32_t i = 0; i < e.size; ++i) items.push_back(child(i).to_json());
+      for (std::uint32_t i = 0; i < e.size; ++i) items.push_back(to_json(at(e.first + i)));
       return out;
     }
     case YamlType::map: {
@@ -58,8 +60,8 @@ Json YamlNode::to_json() const {
       auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
       members.reserve(e.size);
       for (std::uint32_t i = 0; i < e.size; ++i) {
-        YamlNode member = child(i);
-        members.emplace_back(std::string(member.key()), member.to_json());
+        const YamlEntry& member = at(e.first + i);
+        members.emplace_back(std::string(text_at(member.key, member.key_size)), to_json(member));
       }
       return out;
     }

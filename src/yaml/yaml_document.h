@@ -109,7 +109,7 @@ class YamlDocument {
   // The node named by a JSON pointer ("" for the root, "/schemas/0/tables");
   // absent when there is none.
   YamlNode find(std::string_view pointer) const;
-  Json to_json() const { return root().to_json(); }
+  Json to_json() const { return to_json(root_); }
 
   // Keys written more than once in one map: the last value is kept, at the
   // first key's place, so the earlier values are lost.
@@ -144,6 +144,7 @@ class YamlDocument {
   static constexpr std::uint32_t kBlockSize = 1u << kBlockBits;
 
   YamlNode node_at(std::uint32_t index, const YamlEntry& e, const YamlNode* parent) const;
+  Json to_json(const YamlEntry& e) const;
 
   std::vector<std::vector<YamlEntry>> blocks_;  // each reserved to kBlockSize
   std::uint32_t count_ = 0;
