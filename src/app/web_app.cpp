@@ -301,9 +301,9 @@ void WebServer::Impl::register_routes() {
             Json config;
             try {
               config = get_pipeline_config(state().hub(), pipeline_id, /*include_secrets=*/false);
-              log_info("Fetched pipeline config for pipeline " + pipeline_id);
+              log_info("Fetched pipeline config for pipeline " + escape_control_characters(pipeline_id));
             } catch (const std::exception& e) {
-              log_exception("Failed to fetch pipeline config " + pipeline_id, e);
+              log_exception("Failed to fetch pipeline config " + escape_control_characters(pipeline_id), e);
               throw ApiError(500, e.what());
             }
             try {
