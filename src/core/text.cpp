@@ -245,9 +245,25 @@ bool env_flag(const char* name) {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("Cannot read file " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  // One allocation of the file's size and one read; a stream copy through a
+  // string buffer doubles the memory and the time on large documents.
+  std::string content;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    content.resize(static_cast<size_t>(size));
+    in.read(content.data(), size);
+    content.resize(static_cast<size_t>(in.gcount()));
+  }
+  // Files whose size is not known in advance (pipes, /proc) are read to the end.
+  if (size <= 0 || in.peek() != std::char_traits<char>::eof()) {
+    in.clear();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw Error("Cannot read file " + path);
+  return content;
 }
 
 void write_file(const std::string& path, std::string_view content) {

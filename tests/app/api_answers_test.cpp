@@ -45,11 +45,21 @@ TEST(RunSnapshot, NullRunAndLogsOnlyWhenAsked) {
   v.status = "running";
   v.log_count = 3;
   EXPECT_EQ(run_snapshot_answer(v).dump(),
-            R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null})");
+            R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null,"progress":null})");
   v.logs = std::vector<std::string>{};
   v.error = "boom";
   EXPECT_EQ(run_snapshot_answer(v).dump(),
-            R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[]})");
+            R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[],"progress":null})");
+  RunProgress progress;
+  progress.tables_found = 4;
+  progress.tables_processed = 2;
+  progress.entities_created = 1;
+  v.progress = progress.to_json();
+  const Json answer = run_snapshot_answer(v);
+  EXPECT_EQ(answer["progress"]["tablesFound"], 4);
+  EXPECT_EQ(answer["progress"]["tablesProcessed"], 2);
+  EXPECT_EQ(answer["progress"]["entitiesCreated"], 1);
+  EXPECT_EQ(answer["progress"]["failed"], 0);
 }
 
 }  // namespace
