@@ -12,11 +12,16 @@
 #include "app/api_answers.h"
 #include "app/api_requests.h"
 #include "app/body_limits.h"
+#include "app/bulk_create.h"
+#include "app/bulk_requests.h"
+#include "app/bulk_template.h"
 #include "app/changelog.h"
 #include "app/entity_runs.h"
+#include "app/hub_overview.h"
 #include "app/lingering_close.h"
 #include "app/request_guard.h"
 #include "app/session_state.h"
+#include "app/source_discovery.h"
 #include "app/static_assets.h"
 #include "app/tainted_connections.h"
 #include "app/upload_store.h"
@@ -88,6 +93,14 @@ std::string path_segment(const Request& req, const std::string& prefix, const st
   if (path.rfind(prefix, 0) != 0 || path.size() < prefix.size() + suffix.size()) return {};
   std::string middle = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
   return url_decode(middle);
+}
+
+// A query parameter the route cannot do without: missing, it is refused with
+// 422 like a missing body field.
+std::string required_query(const Request& req, const char* name) {
+  if (req.has_param(name)) return req.get_param_value(name);
+  throw ValidationFailed(Json::array(
+      {Json{{"loc", Json::array({"query", name})}, {"msg", "Field required"}, {"type", "missing"}}}));
 }
 
 const httplib::MultipartFormData* form_part(const Request& req, const char* name) {
@@ -293,6 +306,74 @@ void WebServer::Impl::register_routes() {
                                   {"name", p.name ? Json(*p.name) : Json(nullptr)},
                                   {"description", p.description ? Json(*p.description) : Json(nullptr)}});
             send_json(res, Json{{"pipelines", list}});
+          }));
+
+  // Bulk operations on what the pipeline's source agent sees.
+  svr.Get("/api/bulk/schemas", api([](const Request& req, Response& res) {
+            const std::string pipeline_id = required_query(req, "pipelineId");
+            require_auth();
+            const HubSession hub = state().hub();
+            std::vector<std::string> schemas;
+            try {
+              schemas = list_source_schemas(hub, pipeline_id);
+            } catch (const std::exception& e) {
+              log_exception("Failed to list source schemas for pipeline " + escape_control_characters(pipeline_id), e);
+              throw ApiError(500, e.what());
+            }
+            auto [source_type, target_type] = infer_agent_schema_types(hub, pipeline_id);
+            send_json(res, Json{{"schemas", schemas}, {"sourceType", source_type}, {"targetType", target_type}});
+          }));
+
+  svr.Get("/api/bulk/tables", api([](const Request& req, Response& res) {
+            const std::string pipeline_id = required_query(req, "pipelineId");
+            const std::string schema = required_query(req, "schema");
+            require_auth();
+            try {
+              send_json(res, Json{{"tables", list_source_tables(state().hub(), pipeline_id, schema)}});
+            } catch (const std::exception& e) {
+              log_exception("Failed to list source tables for pipeline " + escape_control_characters(pipeline_id) +
+                                " schema " + escape_control_characters(schema),
+                            e);
+              throw ApiError(500, e.what());
+            }
+          }));
+
+  svr.Post("/api/bulk/create", api([](const Request& req, Response& res) {
+             BulkCreateRequest bulk = parse_bulk_create_request(parse_json_body(req.body));
+             require_auth();
+             try {
+               send_json(res, bulk_create_answer(state(), bulk));
+             } catch (const std::exception& e) {
+               log_exception("Bulk create entities failed", e);
+               throw ApiError(500, e.what());
+             }
+           }));
+
+  svr.Post("/api/bulk/template", api([](const Request& req, Response& res) {
+             BulkTemplateRequest wanted = parse_bulk_template_request(parse_json_body(req.body));
+             require_auth();
+             if (auto refusal = bulk_template_refusal(wanted)) throw ApiError(400, *refusal);
+             BulkTemplate built;
+             try {
+               built = build_bulk_template(state().hub(), wanted);
+             } catch (const std::exception& e) {
+               log_exception("Failed to build the bulk template for pipeline " +
+                                 escape_control_characters(wanted.pipeline_id),
+                             e);
+               throw ApiError(500, e.what());
+             }
+             res.set_header("Content-Disposition", attachment_disposition(built.file_name));
+             res.set_content(built.yaml, "application/x-yaml");
+           }));
+
+  svr.Get("/api/vantor/overview", api([](const Request&, Response& res) {
+            require_auth();
+            try {
+              send_json(res, refresh_vantor_overview(state()));
+            } catch (const std::exception& e) {
+              log_exception("Failed to gather Vantor overview", e);
+              throw ApiError(500, e.what());
+            }
           }));
 
   svr.Get(R"(/api/pipeline/(.+)/agents)", api([](const Request& req, Response& res) {

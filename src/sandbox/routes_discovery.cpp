@@ -24,20 +24,29 @@ std::pair<size_t, size_t> page(const HubRequest& req, size_t count) {
   return {begin, end};
 }
 
+// One schema item in the form `form`: "text", a map under that key, or
+// "mixed" (text, schema, schemaName, name in turn by position).
+Json schema_item(const std::string& form, const std::string& name, size_t position) {
+  static const char* const kMixed[] = {"text", "schema", "schemaName", "name"};
+  const std::string key = form == "mixed" ? kMixed[position % 4] : form;
+  if (key == "text") return name;
+  return Json{{key, name}};
+}
+
+// List forms: "schemas" or "items" (a map with that list and `total`),
+// "list" (the bare list), "emptySchemasThenItems" (an empty `schemas` beside
+// the filled `items`), "text" (a JSON text instead of any list).
 HubResponse schemas(SandboxState& s, HubRequest& req) {
   const Database& db = database(s, req);
   std::string item_form = s.settings.value("schemasItemForm", std::string("schema"));
   std::string list_form = s.settings.value("schemasListForm", std::string("schemas"));
   auto [begin, end] = page(req, db.schemas.size());
   Json items = Json::array();
-  for (size_t i = begin; i < end; ++i) {
-    const std::string& name = db.schemas[i].name;
-    if (item_form == "text")
-      items.push_back(name);
-    else
-      items.push_back({{item_form, name}});
-  }
+  for (size_t i = begin; i < end; ++i) items.push_back(schema_item(item_form, db.schemas[i].name, i));
   if (list_form == "list") return HubResponse::json(items);
+  if (list_form == "text") return HubResponse::json("schema discovery is not available");
+  if (list_form == "emptySchemasThenItems")
+    return HubResponse::json({{"schemas", Json::array()}, {"items", items}, {"total", db.schemas.size()}});
   return HubResponse::json({{list_form, items}, {"total", db.schemas.size()}});
 }
 

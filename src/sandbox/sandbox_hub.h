@@ -56,8 +56,9 @@
 //   GET    /__sandbox/fail       lists the installed rules
 //   GET    /__sandbox/settings   behaviour switches (defaults in SandboxState::default_settings):
 //                                "jobsListForm" "items"|"list"|"data"; "schemasItemForm"
-//                                "schema"|"schemaName"|"name"|"text"; "schemasListForm"
-//                                "schemas"|"items"|"list"; "entityNameConflict"
+//                                "schema"|"schemaName"|"name"|"text"|"mixed" (the four in
+//                                turn); "schemasListForm" "schemas"|"items"|"list"|
+//                                "emptySchemasThenItems"|"text" (no list); "entityNameConflict"
 //                                "replace"|"reject" (409); "passwordChangeKeepsRequired";
 //                                "journalLimit"; "entitiesListForm" "wrapped"|"bare"|"map";
 //                                "discoveryFaults" {"noColumnIds", "noColumnsMember": ["schema.table"]};
