@@ -143,6 +143,15 @@
     about: { enter: enterAbout },
   };
 
+  // Screens written as ES modules of their own (static/bulk.js, ...) register
+  // here before start() runs, and use the console's shared helpers.
+  window.qvConsole = Object.freeze({
+    registerScreen(name, screen) { SCREENS[name] = screen; },
+    api, el, show, showAlert, notify, store, renderLogLine, plainLine, lineKind, fetchPipelines,
+    state: () => app.state,
+    loadState,
+  });
+
   function onSessionLost() {
     if (app.state) app.state.tokenPresent = false;
     notify('The hub session has ended (for example after the Automator restarted). Log in again.', 'error');
@@ -988,6 +997,7 @@
     startHeartbeat();
   }
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-  else start();
+  // Deferred: module screens (loaded after this script) register first.
+  if (document.readyState === 'complete') start();
+  else document.addEventListener('DOMContentLoaded', start);
 }());

@@ -176,8 +176,8 @@ describe('operator console', () => {
     await waitFor(async () => !(await page.$('#pipeline-dialog[open]')), { what: 'dialog closed' });
 
     // Screens that do not exist yet call nothing and are marked.
-    assert.equal(await page.$('#nav-list a[data-screen="bulk"]'), null);
-    assert.ok((await page.textContent('#nav-list')).includes('Bulk'));
+    assert.equal(await page.$('#nav-list a[data-screen="export"]'), null);
+    assert.ok((await page.textContent('#nav-list')).includes('Export'));
 
     await page.click('#logout-button');
     await page.waitForSelector('#login-form', { state: 'visible' });
