@@ -7,6 +7,7 @@ const qv = window.qvConsole;
 const { el, show, showAlert, api } = qv;
 
 const view = {
+  hubUrl: undefined,   // the hub the browse below belongs to
   pipelineId: '',
   schema: '',
   tables: [],          // every table of the schema, sorted by the server
@@ -364,6 +365,10 @@ function setup() {
 setup();
 qv.registerScreen('bulk', {
   enter(changed) {
+    // After a login to another hub, nothing of the last hub's browse stays.
+    const hubUrl = (qv.state() || {}).baseUrl || '';
+    if (view.hubUrl !== undefined && view.hubUrl !== hubUrl) view.pipelineId = '';
+    view.hubUrl = hubUrl;
     if (changed) fillPipelines();
   },
 });
