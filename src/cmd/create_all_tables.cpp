@@ -77,8 +77,11 @@ int main(int argc, char** argv) {
   if (values.count("--yaml-file")) yaml_file = values["--yaml-file"];
   try {
     const qv::EngineSettings settings = qv::engine_settings_from_environment(values["--token"], std::nullopt);
-    qv::create_all_tables_main(settings, values["--pipeline"], values["--source-schema"], values["--target-schema"],
-                               values["--source-type"], values["--target-type"], yaml_file, skip_errors);
+    const bool completed =
+        qv::create_all_tables_main(settings, values["--pipeline"], values["--source-schema"], values["--target-schema"],
+                                   values["--source-type"], values["--target-type"], yaml_file, skip_errors);
+    // With --skip-errors a failure that ended the command is returned, not raised.
+    if (!completed) return 1;
   } catch (const std::exception& e) {
     std::cerr << kProg << ": " << e.what() << "\n";
     return 1;

@@ -306,7 +306,8 @@ TEST(TablesCommand, RefusalsAndSwitches) {
     bool statements;
   } cases[] = {
       {"target kind not sql", {"--target-type", "NoSQL"}, {}, 1, true, "Error: invalid target_type NoSQL", false},
-      {"skipped error", {"--target-type", "NoSQL", "--skip-errors"}, {}, 0, true,
+      // Skipping does not turn a failure that ended the command into a success.
+      {"skipped error", {"--target-type", "NoSQL", "--skip-errors"}, {}, 1, true,
        "Skipping error due to skip_errors=True", false},
       {"no agents", {"--target-type", "SQL", "--pipeline", "7f3c1a20-new-0008"}, {}, 1, true,
        "Expected 2 agents, found 0", false},

@@ -291,7 +291,7 @@ TEST(UdfCommand, CompilesTheFunctionsOfTheSchemaAndReportsMissingOnes) {
   } cases[] = {
       {"all found", true, false, 0, "Entity creation completed successfully for pipeline " },
       {"one missing, strict", false, false, 1, "Error: Missing UDF file for 'Trim' (table: departments, type: Kotlin)"},
-      {"one missing, skipped", false, true, 0, "Skipping error due to skip_errors=True"},
+      {"one missing, skipped", false, true, 1, "Skipping error due to skip_errors=True"},
   };
   for (const auto& c : cases) {
     const std::string token = qv::test::fresh_hub_state();
