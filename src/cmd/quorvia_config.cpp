@@ -2,8 +2,6 @@
 // without a hub.
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "yaml/file_text.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -55,33 +54,16 @@ Exit status 2 for usage errors.
 
 int usage_error(const std::string& message) { return qv::report_usage_error(kUsage, "quorvia-config", message); }
 
-// Reads the whole file with one read when its size is known: documents run
-// to tens of megabytes, which a stream copy would grow and copy step by step.
-bool read_text(const std::string& path, std::string& text, std::string& problem) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) {
-    problem = "Cannot read file " + path;
-    return false;
-  }
-  struct stat st {};
-  size_t expected = ::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-  text.resize(expected + 1);  // one more byte shows whether the file grew
-  size_t got = std::fread(text.data(), 1, text.size(), file.get());
-  text.resize(got);
-  char buffer[1 << 16];
-  while (got > expected && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  return true;
-}
-
 int run_check(const std::vector<std::string>& files) {
   bool errors = false;
   for (const auto& file : files) {
-    std::string text, problem;
+    qv::FileText text;
+    std::string problem;
     std::vector<qv::Finding> findings;
-    if (!read_text(file, text, problem))
+    if (!text.open(file, problem))
       findings.push_back({file, 1, 1, qv::Severity::Error, "cannot read the file: " + problem});
     else
-      findings = qv::check_config_text(text, file);
+      findings = qv::check_config_text(text.text(), file);
     // Lines go out in large writes; a long list is not held twice.
     std::string lines;
     for (const auto& f : findings) {
@@ -101,13 +83,14 @@ int run_check(const std::vector<std::string>& files) {
 
 // Reads and parses one document; on failure prints a finding line on stderr.
 bool load_document(const std::string& file, qv::YamlDocument& document) {
-  std::string text, problem;
-  if (!read_text(file, text, problem)) {
+  qv::FileText text;
+  std::string problem;
+  if (!text.open(file, problem)) {
     std::fprintf(stderr, "quorvia-config: error: cannot read %s: %s\n", file.c_str(), problem.c_str());
     return false;
   }
   try {
-    document = qv::yaml_read_document(text);
+    document = qv::yaml_read_document(text.text());
     return true;
   } catch (const qv::ParseError& e) {
     std::fprintf(stderr, "%s:%d:%d: error: %s\n", file.c_str(), std::max(e.line, 1),
@@ -119,8 +102,12 @@ bool load_document(const std::string& file, qv::YamlDocument& document) {
 int run_fmt(const std::string& file) {
   qv::YamlDocument document;
   if (!load_document(file, document)) return 1;
-  std::cout << qv::yaml_dump(document);
+  // Written as it is made: the text of a large document is never held whole.
   std::cout.flush();
+  if (!qv::yaml_write(document, stdout) || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "quorvia-config: error: cannot write the document\n");
+    return 1;
+  }
   return 0;
 }
 

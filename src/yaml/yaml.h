@@ -3,6 +3,7 @@
 // keys in insertion order, non-ASCII unescaped, two-space indentation with
 // list items at their key's indentation, lines folded at 80.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ std::string yaml_dump(const Json& value);
 // Writes a read document: the same text as yaml_dump(document.to_json()),
 // without building the JSON values.
 std::string yaml_dump(const YamlDocument& document);
+// The same text written to a file as it is made, in pieces of about a
+// megabyte; false when the file reports a write error.
+bool yaml_write(const YamlDocument& document, std::FILE* file);
 
 // Text to place after "# " on a comment line: the text itself when every
 // character of it can stand in a comment, else its double-quoted form with

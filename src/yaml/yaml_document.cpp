@@ -13,26 +13,25 @@ const YamlEntry& YamlNode::entry() const {
 
 std::string_view YamlNode::text() const {
   const YamlEntry& e = entry();
-  return e.type == YamlType::string ? doc_->text_at(e.first, e.size) : std::string_view();
+  return e.type == YamlType::string ? doc_->text_of(e) : std::string_view();
 }
 
 std::string_view YamlNode::key() const {
   if (index_ == YamlDocument::kRoot) return {};
-  const YamlEntry& e = entry();
-  return doc_->text_at(e.key, e.key_size);
+  return doc_->key_of(entry());
 }
 
 YamlNode YamlNode::child(std::size_t index) const {
-  auto i = static_cast<std::uint32_t>(entry().first + index);
+  auto i = static_cast<std::uint32_t>(entry().value.span.first + index);
   return doc_->node_at(i, doc_->at(i), this);
 }
 
 YamlNode YamlNode::find(std::string_view key) const {
   if (!doc_ || !is_map()) return {};
   const YamlEntry& e = entry();
-  for (std::uint32_t i = e.first; i < e.first + e.size; ++i) {
+  for (std::uint32_t i = e.value.span.first, end = i + e.value.span.size; i < end; ++i) {
     const YamlEntry& member = doc_->at(i);
-    if (doc_->text_at(member.key, member.key_size) == key) return doc_->node_at(i, member, this);
+    if (doc_->key_of(member) == key) return doc_->node_at(i, member, this);
   }
   return {};
 }
@@ -44,24 +43,26 @@ Json YamlDocument::to_json(const YamlEntry& e) const {
   switch (e.type) {
     case YamlType::null: return Json();
     case YamlType::boolean: return Json(e.boolean);
-    case YamlType::integer: return Json(e.number.integer);
-    case YamlType::unsigned_integer: return Json(e.number.unsigned_integer);
-    case YamlType::floating: return Json(e.number.floating);
-    case YamlType::string: return Json(std::string(text_at(e.first, e.size)));
+    case YamlType::integer: return Json(e.value.integer);
+    case YamlType::unsigned_integer: return Json(e.value.unsigned_integer);
+    case YamlType::floating: return Json(e.value.floating);
+    case YamlType::string: return Json(std::string(text_of(e)));
     case YamlType::sequence: {
+      const auto [first, size] = e.value.span;
       Json out = Json::array();
       auto& items = out.get_ref<Json::array_t&>();
-      items.reserve(e.size);
-      for (std::uint32_t i = 0; i < e.size; ++i) items.push_back(to_json(at(e.first + i)));
+      items.reserve(size);
+      for (std::uint32_t i = 0; i < size; ++i) items.push_back(to_json(at(first + i)));
       return out;
     }
     case YamlType::map: {
+      const auto [first, size] = e.value.span;
       Json out(Json::value_t::object);
       auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-      members.reserve(e.size);
-      for (std::uint32_t i = 0; i < e.size; ++i) {
-        const YamlEntry& member = at(e.first + i);
-        members.emplace_back(std::string(text_at(member.key, member.key_size)), to_json(member));
+      members.reserve(size);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        const YamlEntry& member = at(first + i);
+        members.emplace_back(std::string(key_of(member)), to_json(member));
       }
       return out;
     }
@@ -121,24 +122,27 @@ YamlNode YamlDocument::find(std::string_view pointer) const {
 std::uint32_t YamlDocument::add_text(std::string_view text) {
   if (text_.size() + text.size() > 0xFFFFFFFFu) throw Error("the YAML document is too large");
   auto offset = static_cast<std::uint32_t>(text_.size());
-  text_.append(text);
+  text_.append(text.data(), text.size());
   return offset;
 }
 
-std::uint32_t YamlDocument::add_children(const std::vector<YamlEntry>& children) {
-  if (count_ + children.size() >= kRoot) throw Error("the YAML document has too many nodes");
-  const std::uint32_t first = count_;
-  auto next = children.begin();
-  while (next != children.end()) {
-    if ((count_ & (kBlockSize - 1)) == 0) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlockSize);
-    }
-    auto n = std::min<std::size_t>(kBlockSize - (count_ & (kBlockSize - 1)), children.end() - next);
-    blocks_.back().insert(blocks_.back().end(), next, next + n);
-    next += n;
-    count_ += static_cast<std::uint32_t>(n);
+void YamlDocument::add_key(std::string_view key, YamlEntry& entry) {
+  if (key.size() >= YamlEntry::kLongKey) {
+    const std::uint64_t size = key.size();
+    char prefix[sizeof size];
+    std::memcpy(prefix, &size, sizeof size);
+    add_text(std::string_view(prefix, sizeof prefix));
+    entry.key_size = YamlEntry::kLongKey;
+  } else {
+    entry.key_size = static_cast<std::uint8_t>(key.size());
   }
+  entry.key = add_text(key);
+}
+
+std::uint32_t YamlDocument::add_children(const std::vector<YamlEntry>& children) {
+  if (nodes_.size() + children.size() >= kRoot) throw Error("the YAML document has too many nodes");
+  const auto first = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.append(children.data(), children.size());
   return first;
 }
 

@@ -1,16 +1,18 @@
 // A read YAML document held compactly, with the position of every node: one
-// array of nodes and one array of text, no allocation per node. Reading
+// array of 32-byte nodes and one array of text, no allocation per node. Reading
 // builds it (yaml_read_document in yaml.h); the document check walks it, the
 // writer writes it, and to_json() gives the document as JSON values.
 // Read-only once built; safe to share between threads for reading.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "yaml/page_array.h"
 
 namespace qv {
 
@@ -22,26 +24,34 @@ struct YamlMark {
 
 enum class YamlType : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, map, sequence };
 
-// One node as stored. A collection's children are stored contiguously from
-// `first`. A node copied through an alias, or a member brought in by a merge
-// key ("<<"), shares the children of the node it copies and is marked
-// `copy`: the nodes below it have no positions of their own there.
+// One node as stored, in 32 bytes. A collection's children are stored
+// contiguously from `span.first`. A node copied through an alias, or a member
+// brought in by a merge key ("<<"), shares the children of the node it copies
+// and is marked `copy`: the nodes below it have no positions of their own
+// there.
 struct YamlEntry {
+  // Keys of this many bytes or more keep their length in the text, before
+  // their first byte.
+  static constexpr std::uint8_t kLongKey = 0xFF;
+
   YamlType type = YamlType::null;
   bool copy = false;
   bool boolean = false;
-  std::uint32_t size = 0;      // children (map, sequence) or bytes of text (string)
-  std::uint32_t first = 0;     // first child's index (map, sequence) or text offset (string)
-  std::uint32_t key = 0;       // text offset of the member's key
-  std::uint32_t key_size = 0;  // its length
-  YamlMark mark;               // where the node is written
-  YamlMark key_mark;           // where its key is written (members of a map)
-  union {
+  std::uint8_t key_size = 0;  // bytes of the member's key, or kLongKey
+  std::uint32_t key = 0;      // text offset of the member's key
+  union Value {
+    struct Span {
+      std::uint32_t first;  // first child's index (map, sequence) or text offset (string)
+      std::uint32_t size;   // children (map, sequence) or bytes of text (string)
+    } span;
     std::int64_t integer;
     std::uint64_t unsigned_integer;
     double floating;
-  } number{0};
+  } value{};
+  YamlMark mark;      // where the node is written
+  YamlMark key_mark;  // where its key is written (members of a map)
 };
+static_assert(sizeof(YamlEntry) == 32, "nodes are meant to stay small");
 
 class YamlDocument;
 
@@ -65,13 +75,13 @@ class YamlNode {
   bool is_collection() const { return is_map() || is_sequence(); }
 
   bool boolean() const { return entry().boolean; }
-  std::int64_t integer() const { return entry().number.integer; }
-  std::uint64_t unsigned_integer() const { return entry().number.unsigned_integer; }
-  double floating() const { return entry().number.floating; }
+  std::int64_t integer() const { return entry().value.integer; }
+  std::uint64_t unsigned_integer() const { return entry().value.unsigned_integer; }
+  double floating() const { return entry().value.floating; }
   std::string_view text() const;  // strings; empty for other types
 
   // Children of a map or sequence (0 for scalars).
-  std::size_t size() const { return is_collection() ? entry().size : 0; }
+  std::size_t size() const { return is_collection() ? entry().value.span.size : 0; }
   bool empty() const { return size() == 0; }
   YamlNode child(std::size_t index) const;  // index < size()
   std::string_view key() const;             // of a map member; empty otherwise
@@ -121,9 +131,16 @@ class YamlDocument {
   const std::vector<RepeatedKey>& repeated_keys() const { return repeated_keys_; }
 
   // --- building (the reader) ---------------------------------------------
-  // Appends text and gives its offset; reserve_text avoids regrowing.
-  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  // Room for about this many bytes of text and nodes, so that the stores
+  // grow seldom.
+  void reserve(std::size_t text_bytes, std::size_t nodes) {
+    text_.reserve(text_bytes);
+    nodes_.reserve(nodes);
+  }
+  // Appends text and gives its offset.
   std::uint32_t add_text(std::string_view text);
+  // Appends a member's key and sets the entry's key and key_size.
+  void add_key(std::string_view key, YamlEntry& entry);
   // Appends the children of a collection; gives the index of the first.
   std::uint32_t add_children(const std::vector<YamlEntry>& children);
   void set_root(const YamlEntry& root) { root_ = root; }
@@ -131,25 +148,25 @@ class YamlDocument {
   std::string_view text_at(std::uint32_t offset, std::uint32_t size) const {
     return std::string_view(text_.data() + offset, size);
   }
-  const YamlEntry& at(std::uint32_t index) const {
-    return blocks_[index >> kBlockBits][index & (kBlockSize - 1)];
+  std::string_view text_of(const YamlEntry& e) const { return text_at(e.value.span.first, e.value.span.size); }
+  std::string_view key_of(const YamlEntry& e) const {
+    if (e.key_size != YamlEntry::kLongKey) return text_at(e.key, e.key_size);
+    std::uint64_t size;
+    std::memcpy(&size, text_.data() + e.key - sizeof size, sizeof size);
+    return text_at(e.key, static_cast<std::uint32_t>(size));
   }
+  const YamlEntry& at(std::uint32_t index) const { return nodes_[index]; }
 
  private:
   friend class YamlNode;
-  // Nodes live in fixed blocks: appending never moves them, and the store
-  // never holds two copies while it grows.
-  static constexpr unsigned kBlockBits = 14;
   static constexpr std::uint32_t kRoot = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kBlockSize = 1u << kBlockBits;
 
   YamlNode node_at(std::uint32_t index, const YamlEntry& e, const YamlNode* parent) const;
   Json to_json(const YamlEntry& e) const;
 
-  std::vector<std::vector<YamlEntry>> blocks_;  // each reserved to kBlockSize
-  std::uint32_t count_ = 0;
+  yaml_detail::PageArray<YamlEntry> nodes_;
   YamlEntry root_;
-  std::string text_;
+  yaml_detail::PageArray<char> text_;
   std::vector<RepeatedKey> repeated_keys_;
 };
 

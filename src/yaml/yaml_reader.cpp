@@ -59,7 +59,9 @@ class Builder {
         doc_(doc),
         max_alias_bytes_(std::max(limits::kYamlExpandedBytesFloor,
                                   limits::kYamlExpandedBytesFactor * text.size())) {
-    doc_.reserve_text(text.size() / 2);
+    // Scalars and keys hold about half of a block-style document's bytes,
+    // and nodes come every twenty bytes or so.
+    doc_.reserve(text.size() / 2, text.size() / 16);
   }
 
   void run() {
@@ -152,8 +154,8 @@ class Builder {
   YamlEntry text_entry(std::string_view text) {
     YamlEntry e;
     e.type = YamlType::string;
-    e.first = doc_.add_text(text);
-    e.size = static_cast<std::uint32_t>(text.size());
+    e.value.span.first = doc_.add_text(text);
+    e.value.span.size = static_cast<std::uint32_t>(text.size());
     return e;
   }
 
@@ -166,15 +168,15 @@ class Builder {
         break;
       case Json::value_t::number_integer:
         e.type = YamlType::integer;
-        e.number.integer = v.get<std::int64_t>();
+        e.value.integer = v.get<std::int64_t>();
         break;
       case Json::value_t::number_unsigned:
         e.type = YamlType::unsigned_integer;
-        e.number.unsigned_integer = v.get<std::uint64_t>();
+        e.value.unsigned_integer = v.get<std::uint64_t>();
         break;
       case Json::value_t::number_float:
         e.type = YamlType::floating;
-        e.number.floating = v.get<double>();
+        e.value.floating = v.get<double>();
         break;
       case Json::value_t::string:
         return text_entry(v.get_ref<const std::string&>());
@@ -304,8 +306,8 @@ class Builder {
     if (!f.merges.empty()) apply_merges(f);
     YamlEntry node;
     node.type = f.is_map ? YamlType::map : YamlType::sequence;
-    node.size = static_cast<std::uint32_t>(f.children.size());
-    node.first = doc_.add_children(f.children);
+    node.value.span.size = static_cast<std::uint32_t>(f.children.size());
+    node.value.span.first = doc_.add_children(f.children);
     node.mark = f.mark;
     std::string anchor = std::move(f.anchor);
     --depth_;
@@ -321,10 +323,10 @@ class Builder {
     for (const YamlEntry& m : f.merges) {
       std::vector<YamlEntry> maps;
       if (m.type == YamlType::map) maps.push_back(m);
-      else for (std::uint32_t i = 0; i < m.size; ++i) maps.push_back(doc_.at(m.first + i));
+      else for (std::uint32_t i = 0; i < m.value.span.size; ++i) maps.push_back(doc_.at(m.value.span.first + i));
       for (auto it = maps.rbegin(); it != maps.rend(); ++it)
-        for (std::uint32_t i = 0; i < it->size; ++i) {
-          YamlEntry member = doc_.at(it->first + i);
+        for (std::uint32_t i = 0; i < it->value.span.size; ++i) {
+          YamlEntry member = doc_.at(it->value.span.first + i);
           member.copy = true;
           member.mark = member.key_mark = f.merge_mark;
           all.push_back(member);
@@ -335,7 +337,7 @@ class Builder {
     std::vector<YamlEntry> members;
     for (const YamlEntry& entry : all) {
       // Texts are not added while merging, so these views stay valid.
-      auto [it, fresh] = seen.emplace(doc_.text_at(entry.key, entry.key_size), members.size());
+      auto [it, fresh] = seen.emplace(doc_.key_of(entry), members.size());
       if (fresh) members.push_back(entry);
       else members[it->second] = entry;
     }
@@ -363,7 +365,7 @@ class Builder {
       return it == f.index->end() ? kNotFound : it->second;
     }
     for (size_t i = 0; i < f.children.size(); ++i)
-      if (doc_.text_at(f.children[i].key, f.children[i].key_size) == key) return i;
+      if (doc_.key_of(f.children[i]) == key) return i;
     return kNotFound;
   }
 
@@ -384,7 +386,8 @@ class Builder {
       bool ok = node.type == YamlType::map;
       if (node.type == YamlType::sequence) {
         ok = true;
-        for (std::uint32_t i = 0; i < node.size; ++i) ok = ok && doc_.at(node.first + i).type == YamlType::map;
+        for (std::uint32_t i = 0; i < node.value.span.size; ++i)
+          ok = ok && doc_.at(node.value.span.first + i).type == YamlType::map;
       }
       if (!ok) fail("expected a mapping or list of mappings for merging", f->key_mark);
       if (f->merges.empty()) f->merge_mark = f->key_mark;
@@ -401,8 +404,7 @@ class Builder {
       member = node;
       return;
     }
-    node.key = doc_.add_text(f->key);
-    node.key_size = static_cast<std::uint32_t>(f->key.size());
+    doc_.add_key(f->key, node);
     f->children.push_back(node);
     // Wide mappings get a hash index so that repeated keys are found fast.
     constexpr size_t kIndexFrom = 16;
@@ -411,7 +413,7 @@ class Builder {
     } else if (f->children.size() == kIndexFrom) {
       f->index = std::make_unique<std::unordered_map<std::string, size_t>>();
       for (size_t i = 0; i < f->children.size(); ++i)
-        f->index->emplace(doc_.text_at(f->children[i].key, f->children[i].key_size), i);
+        f->index->emplace(doc_.key_of(f->children[i]), i);
     }
   }
 
@@ -432,11 +434,11 @@ class Builder {
       const YamlEntry* e = todo.back();
       todo.pop_back();
       ++a.nodes;
-      if (e->type == YamlType::string) a.bytes += e->size;
+      if (e->type == YamlType::string) a.bytes += e->value.span.size;
       if (e->type != YamlType::map && e->type != YamlType::sequence) continue;
-      for (std::uint32_t i = 0; i < e->size; ++i) {
-        const YamlEntry& child = doc_.at(e->first + i);
-        if (e->type == YamlType::map) a.bytes += child.key_size;
+      for (std::uint32_t i = 0; i < e->value.span.size; ++i) {
+        const YamlEntry& child = doc_.at(e->value.span.first + i);
+        if (e->type == YamlType::map) a.bytes += doc_.key_of(child).size();
         todo.push_back(&child);
       }
     }

@@ -23,6 +23,7 @@
 //     as a space, so the text would change.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/text.h"
@@ -234,19 +235,26 @@ YamlType type_of(const Json& v) {
     default: return YamlType::null;
   }
 }
-YamlType type_of(const YamlNode& v) { return v.type(); }
+// A stored node of a read document; the writer needs no positions.
+struct Stored {
+  const YamlDocument* doc;
+  const YamlEntry* entry;
+  Stored at(std::uint32_t index) const { return {doc, &doc->at(index)}; }
+};
+YamlType type_of(const Stored& v) { return v.entry->type; }
 std::string_view text_of(const Json& v) { return v.get_ref<const std::string&>(); }
-std::string_view text_of(const YamlNode& v) { return v.text(); }
+std::string_view text_of(const Stored& v) { return v.doc->text_of(*v.entry); }
 bool boolean_of(const Json& v) { return v.get<bool>(); }
-bool boolean_of(const YamlNode& v) { return v.boolean(); }
+bool boolean_of(const Stored& v) { return v.entry->boolean; }
 int64_t integer_of(const Json& v) { return v.get<int64_t>(); }
-int64_t integer_of(const YamlNode& v) { return v.integer(); }
+int64_t integer_of(const Stored& v) { return v.entry->value.integer; }
 uint64_t unsigned_of(const Json& v) { return v.get<uint64_t>(); }
-uint64_t unsigned_of(const YamlNode& v) { return v.unsigned_integer(); }
+uint64_t unsigned_of(const Stored& v) { return v.entry->value.unsigned_integer; }
 double floating_of(const Json& v) { return v.get<double>(); }
-double floating_of(const YamlNode& v) { return v.floating(); }
+double floating_of(const Stored& v) { return v.entry->value.floating; }
+// Of maps and sequences.
 size_t size_of(const Json& v) { return v.size(); }
-size_t size_of(const YamlNode& v) { return v.size(); }
+size_t size_of(const Stored& v) { return v.entry->value.span.size; }
 
 // f(key, value) for each member of a map, in order.
 template <class F>
@@ -254,10 +262,11 @@ void for_each_member(const Json& v, F&& f) {
   for (const auto& member : v.get_ref<const Json::object_t&>()) f(std::string_view(member.first), member.second);
 }
 template <class F>
-void for_each_member(const YamlNode& v, F&& f) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    YamlNode member = v.child(i);
-    f(member.key(), member);
+void for_each_member(const Stored& v, F&& f) {
+  const auto [first, size] = v.entry->value.span;
+  for (std::uint32_t i = first; i < first + size; ++i) {
+    Stored member = v.at(i);
+    f(v.doc->key_of(*member.entry), member);
   }
 }
 // f(item) for each item of a sequence, in order.
@@ -266,8 +275,9 @@ void for_each_item(const Json& v, F&& f) {
   for (const auto& item : v) f(item);
 }
 template <class F>
-void for_each_item(const YamlNode& v, F&& f) {
-  for (size_t i = 0; i < v.size(); ++i) f(v.child(i));
+void for_each_item(const Stored& v, F&& f) {
+  const auto [first, size] = v.entry->value.span;
+  for (std::uint32_t i = first; i < first + size; ++i) f(v.at(i));
 }
 
 // A generous guess of the written size, so that the output grows once
@@ -293,19 +303,29 @@ size_t estimate_size(const Node& v, size_t indent) {
 
 class Emitter {
  public:
+  // With a file, the text goes to it in pieces of about kPiece bytes as it
+  // is made; without, it is kept whole and handed back by text().
+  explicit Emitter(std::FILE* file = nullptr) : file_(file) {}
+
   template <class Node>
-  std::string finish(const Node& root) {
-    out_.reserve(estimate_size(root, 0) + 16);
+  void write(const Node& root) {
+    out_.reserve(file_ ? kPiece + kPiece / 8 : estimate_size(root, 0) + 16);
     node(root, -1, false);
     indent_to(0);
     if (open_ended_) {
       indicator("...", true);
       indent_to(0);
     }
-    return std::move(out_);
+    if (file_) flush();
   }
+  std::string text() { return std::move(out_); }
+  // Whether everything reached the file.
+  bool written() const { return !file_ || !std::ferror(file_); }
 
  private:
+  static constexpr size_t kPiece = 1 << 20;
+
+  std::FILE* file_ = nullptr;
   std::string out_;
   int column_ = 0;         // code points on the current line
   bool whitespace_ = true; // what was written last separates tokens
@@ -314,6 +334,11 @@ class Emitter {
   std::u32string text_;    // the scalar being written, decoded
   bool ascii_ = false;     // the scalar is printable ASCII (text_ may be unset)
   size_t length_ = 0;      // its length in code points
+
+  void flush() {
+    if (!out_.empty()) std::fwrite(out_.data(), 1, out_.size(), file_);
+    out_.clear();
+  }
 
   // --- low-level output ---------------------------------------------------
   void put(char32_t c) {
@@ -328,6 +353,7 @@ class Emitter {
     for (size_t i = from; i < to; ++i) put(text_[i]);
   }
   void line_break(char32_t br = '\n') {
+    if (file_ && out_.size() >= kPiece) flush();
     append_utf8(out_, br);
     column_ = 0;
     whitespace_ = true;
@@ -585,9 +611,23 @@ void append_escape(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string yaml_dump(const Json& value) { return Emitter().finish(value); }
+std::string yaml_dump(const Json& value) {
+  Emitter emitter;
+  emitter.write(value);
+  return emitter.text();
+}
 
-std::string yaml_dump(const YamlDocument& document) { return Emitter().finish(document.root()); }
+std::string yaml_dump(const YamlDocument& document) {
+  Emitter emitter;
+  emitter.write(Stored{&document, &document.root().entry()});
+  return emitter.text();
+}
+
+bool yaml_write(const YamlDocument& document, std::FILE* file) {
+  Emitter emitter(file);
+  emitter.write(Stored{&document, &document.root().entry()});
+  return emitter.written();
+}
 
 std::string yaml_comment_text(std::string_view text) {
   std::u32string decoded;
