@@ -33,6 +33,8 @@
 #include "hub/hub_operations.h"
 #include "hub/vantor_client.h"
 #include "log/log.h"
+#include "mcp/client_install.h"
+#include "mcp/web_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -151,6 +153,7 @@ struct WebServer::Impl {
   InMemoryAssets memory_assets;  // fingerprinted copies the static folder could not take
   RequestGuard guard;
   TaintedConnections tainted;
+  std::unique_ptr<mcp::McpHttpTransports> mcp;  // outlives the server that calls it
   httplib::Server svr;
   bool bound = false;
   std::mutex access_mu;
@@ -427,6 +430,22 @@ void WebServer::Impl::register_routes() {
              send_json(res, api_message("Certificate uploaded successfully for agent " + agent_id));
            }));
 
+  // Assistant clients: where their configuration files are and whether our
+  // entry is in them; installing it. No login needed.
+  svr.Get("/api/mcp/status", api([](const Request&, Response& res) {
+            send_json(res, mcp::client_status(mcp::ClientLocations::from_environment()));
+          }));
+
+  svr.Post("/api/mcp/install", api([](const Request& req, Response& res) {
+             auto outcome = mcp::install_clients(parse_json_body(req.body), mcp::ClientLocations::from_environment(),
+                                                 mcp::stdio_server_entry(executable_dir(), installation_root()));
+             if (outcome.status != 200) throw ApiError(outcome.status, outcome.message);
+             send_json(res, api_message(outcome.message));
+           }));
+
+  // The assistant tool server under /mcp, on the operator's login.
+  mcp = mcp::mount_tool_server(svr, token_file_path(), [] { return std::optional<HubSession>(state().hub()); });
+
   // The machine-readable description names the application and its version.
   svr.Get("/openapi.json", api([](const Request&, Response& res) {
             send_json(res, Json{{"openapi", "3.1.0"}, {"info", {{"title", "Quorvia Automator"}, {"version", "1.0.0"}}}});
@@ -513,6 +532,7 @@ WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 WebServer::~WebServer() {
+  if (impl_ && impl_->mcp) impl_->mcp->close_streams();
   if (impl_ && impl_->svr.is_running()) impl_->svr.stop();
 }
 
@@ -528,7 +548,10 @@ void WebServer::listen() {
   impl_->svr.listen_after_bind();
 }
 
-void WebServer::stop() { impl_->svr.stop(); }
+void WebServer::stop() {
+  if (impl_->mcp) impl_->mcp->close_streams();  // open event streams would hold the workers
+  impl_->svr.stop();
+}
 bool WebServer::is_running() const { return impl_->svr.is_running(); }
 int WebServer::port() const { return impl_->options.port; }
 

@@ -52,4 +52,15 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 inline constexpr std::size_t kUdfSourceMaxBytes = 4u * 1024 * 1024;
 inline constexpr std::size_t kUdfSearchMaxEntries = 200'000;
 
+// Assistant tool server. One protocol message (a stdio line or an HTTP body);
+// sessions of the HTTP transports, how long an idle one is kept, and how many
+// event streams may be open at once (each holds one web server worker);
+// the interval of the comment lines that keep a stream alive and show that
+// its client has gone.
+inline constexpr std::size_t kMcpMessageMaxBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kMcpMaxSessions = 1000;
+inline constexpr int kMcpSessionIdleSeconds = 3600;
+inline constexpr std::size_t kMcpMaxOpenStreams = 32;
+inline constexpr int kMcpStreamHeartbeatMillis = 1000;
+
 }  // namespace qv::limits

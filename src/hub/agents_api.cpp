@@ -81,7 +81,7 @@ Json put_agent_specific_config(const HubSession& hub, const std::string& pipelin
   return fetch_vantor(hub, hub_paths::agent(pipeline_id, agent_id) + "/config/specific", "PUT", options);
 }
 
-std::string certificate_extension(const std::string& extension) {
+std::string certificate_extension_header(const std::string& extension) {
   std::string ext = to_lower(trim(extension));
   while (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   return ext.empty() ? "crt" : ext;
@@ -92,7 +92,7 @@ Json put_agent_certificate(const HubSession& hub, const std::string& pipeline_id
                            const std::string& extension) {
   RequestOptions options;
   options.raw_body = bytes;
-  options.headers = {{"Certificate-Ext", certificate_extension(extension)}};
+  options.headers = {{"Certificate-Ext", certificate_extension_header(extension)}};
   return fetch_vantor(hub, certificate_path(pipeline_id, agent_id, certificate_type), "PUT", options);
 }
 
@@ -101,7 +101,7 @@ Json put_agent_certificate_json(const HubSession& hub, const std::string& pipeli
                                 const Json& certificate, const std::string& extension) {
   RequestOptions options;
   options.body = certificate;
-  options.headers = {{"Certificate-Ext", certificate_extension(extension)}};
+  options.headers = {{"Certificate-Ext", certificate_extension_header(extension)}};
   return fetch_vantor(hub, certificate_path(pipeline_id, agent_id, certificate_type), "PUT", options);
 }
 

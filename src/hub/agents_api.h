@@ -49,7 +49,7 @@ Json put_agent_specific_config(const HubSession& hub, const std::string& pipelin
 
 // The Certificate-Ext value for a file extension: lower case, without the
 // leading dot, "crt" when empty.
-std::string certificate_extension(const std::string& extension);
+std::string certificate_extension_header(const std::string& extension);
 // PUT /pipelines/{pipeline_id}/agents/{agent_id}/config/certificate/{certificate_type}
 // with the file's bytes (no Content-Type) and the header Certificate-Ext.
 Json put_agent_certificate(const HubSession& hub, const std::string& pipeline_id, const std::string& agent_id,

@@ -67,8 +67,17 @@ HubResponse mark_read(SandboxState& s, HubRequest& req) {
 
 size_t entity_count(const Json& p) { return p.value("entities", Json::array()).size(); }
 
+// The hub's and an agent's metrics come as Prometheus text unless the switch
+// "metricsForm" is "json".
+bool metrics_as_json(const SandboxState& s) { return s.settings.value("metricsForm", std::string("text")) == "json"; }
+
 // Prometheus text for the hub and per agent; JSON for pipelines and entities.
 HubResponse global_metrics(SandboxState& s, HubRequest&) {
+  if (metrics_as_json(s)) {
+    Json entities = Json::object();
+    for (const auto& p : s.pipelines) entities[p.value("pipelineId", std::string())] = entity_count(p);
+    return HubResponse::json({{"pipelines", s.pipelines.size()}, {"entities", entities}});
+  }
   std::string out =
       "# HELP quorvia_pipelines Pipelines known to the hub\n# TYPE quorvia_pipelines gauge\n" +
       fmt::format("quorvia_pipelines {}\n", s.pipelines.size()) +
@@ -91,6 +100,8 @@ HubResponse pipeline_metrics(SandboxState& s, HubRequest& req) {
 HubResponse agent_metrics(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
   Json& a = s.agent(p, req.param("agent_id"));
+  if (metrics_as_json(s))
+    return HubResponse::json({{"pipelineId", p["pipelineId"]}, {"agentId", agent_id_of(a)}, {"up", 1}, {"eventsTotal", 0}});
   std::string labels = fmt::format("pipeline=\"{}\",agent=\"{}\"", p.value("pipelineId", std::string()), agent_id_of(a));
   return HubResponse::text("# TYPE quorvia_agent_up gauge\nquorvia_agent_up{" + labels + "} 1\n" +
                            "# TYPE quorvia_agent_events_total counter\nquorvia_agent_events_total{" + labels + "} 0\n");

@@ -67,7 +67,9 @@
 //                                "partitionsForm" "list"|"wrapped"|"keys"|"empty",
 //                                "partitionsAvailable"; "entityErrorStates" {entityId: text};
 //                                "usersImportAvailable"; "oidcSupported";
-//                                "mirrorFilterColumnType" (stored filter columns get `type`)
+//                                "mirrorFilterColumnType" (stored filter columns get `type`);
+//                                "metricsForm" "text" (Prometheus text on /metrics and
+//                                /metrics/{p}/agents/{a}) | "json"
 //   POST   /__sandbox/settings   merges the posted map into the switches
 //   GET    /__sandbox/state      dumps the whole state
 //   POST   /__sandbox/reset      reloads the seed; the journal and the rules are
