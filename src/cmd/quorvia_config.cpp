@@ -59,26 +59,19 @@ int run_check(const std::vector<std::string>& files) {
   for (const auto& file : files) {
     qv::FileText text;
     std::string problem;
-    std::vector<qv::Finding> findings;
+    qv::FindingList findings;
     if (!text.open(file, problem))
-      findings.push_back({file, 1, 1, qv::Severity::Error, "cannot read the file: " + problem});
+      findings.add(qv::Severity::Error, 1, 1, {"cannot read the file: ", problem});
     else
-      findings = qv::check_config_text(text.text(), file);
-    // Lines go out in large writes; a long list is not held twice.
-    std::string lines;
-    for (const auto& f : findings) {
-      qv::append_finding(lines, f);
-      lines.push_back('\n');
-      if (lines.size() >= (1u << 20)) {
-        std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-        lines.clear();
-      }
+      findings = qv::check_config_list(text.text());
+    // Lines are made into one buffer and go out in large writes.
+    if (!qv::write_findings(findings, file, stdout)) {
+      std::fprintf(stderr, "quorvia-config: error: cannot write the findings\n");
+      return 1;
     }
-    std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    errors = errors || qv::has_errors(findings);
+    errors = errors || findings.has_errors();
   }
-  std::cout.flush();
-  return errors ? 1 : 0;
+  return std::fflush(stdout) == 0 && !errors ? 0 : 1;
 }
 
 // Reads and parses one document; on failure prints a finding line on stderr.

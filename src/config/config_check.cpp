@@ -144,28 +144,22 @@ size_t edit_distance(std::string_view a, std::string_view b, bool fold_case = fa
 // Walks the read document, whose nodes carry the position to report them at.
 class Checker {
  public:
-  Checker(const YamlDocument& doc, const std::string& file) : doc_(doc), file_(file) {}
+  explicit Checker(const YamlDocument& doc) : doc_(doc) {}
 
-  std::vector<Finding> run() {
+  FindingList run() {
     for (const auto& repeated : doc_.repeated_keys())
       report_at(Severity::Error, repeated.again,
                 "duplicate key '" + repeated.key + "' (first at line " + std::to_string(repeated.first.line) +
                     "); the earlier value is ignored");
     check_root(doc_.root());
     check_references();
-    auto by_position = [](const Finding& a, const Finding& b) {
-      return a.line != b.line ? a.line < b.line : a.column < b.column;
-    };
-    // Most findings are made in document order already.
-    if (!std::is_sorted(findings_.begin(), findings_.end(), by_position))
-      std::stable_sort(findings_.begin(), findings_.end(), by_position);
+    findings_.sort_by_position();
     return std::move(findings_);
   }
 
  private:
   const YamlDocument& doc_;
-  std::string file_;
-  std::vector<Finding> findings_;
+  FindingList findings_;
   std::set<std::string, std::less<>> group_names_;
   std::vector<std::pair<std::string, YamlMark>> group_refs_;  // (group, where it is named)
   std::unordered_map<std::string, std::vector<YamlMark>> chains_;
@@ -184,14 +178,14 @@ class Checker {
 
   // --- reporting -------------------------------------------------------
 
-  void report_at(Severity severity, const YamlMark& mark, std::string message) {
-    findings_.push_back({file_, mark.line, mark.column, severity, std::move(message)});
+  void report_at(Severity severity, const YamlMark& mark, std::string_view message) {
+    findings_.add(severity, mark.line, mark.column, {message});
   }
-  void error(const Node& n, std::string m, bool at_key = false) {
-    report_at(Severity::Error, at_key ? n.key_mark() : n.mark(), std::move(m));
+  void error(const Node& n, std::string_view m, bool at_key = false) {
+    report_at(Severity::Error, at_key ? n.key_mark() : n.mark(), m);
   }
-  void warning(const Node& n, std::string m, bool at_key = false) {
-    report_at(Severity::Warning, at_key ? n.key_mark() : n.mark(), std::move(m));
+  void warning(const Node& n, std::string_view m, bool at_key = false) {
+    report_at(Severity::Warning, at_key ? n.key_mark() : n.mark(), m);
   }
 
   // Reports a wrong type; null only gets a warning (it is read as absent).
@@ -210,11 +204,15 @@ class Checker {
       Node member = map.child(i);
       std::string_view key = member.key();
       if (contains(known, key)) continue;
+      // The message goes together in the list: findings of this kind can
+      // run to hundreds of thousands.
       const std::string& suggestion = suggestion_for(key, known);
-      std::string message;
-      message.reserve(40 + key.size() + place.size() + suggestion.size());
-      message.append("unknown key '").append(key).append("' in ").append(place);
-      error(member, with_suggestion(std::move(message), suggestion), true);
+      const YamlMark mark = member.key_mark();
+      if (suggestion.empty())
+        findings_.add(Severity::Error, mark.line, mark.column, {"unknown key '", key, "' in ", place});
+      else
+        findings_.add(Severity::Error, mark.line, mark.column,
+                      {"unknown key '", key, "' in ", place, "; did you mean '", suggestion, "'?"});
     }
   }
 
@@ -751,37 +749,26 @@ std::string suggest_key(std::string_view key, const std::vector<std::string>& kn
   return best;
 }
 
-std::vector<Finding> check_config_document(const YamlDocument& document,
-                                           const std::string& file_name) {
-  return Checker(document, file_name).run();
-}
+FindingList check_config_list(const YamlDocument& document) { return Checker(document).run(); }
 
-std::vector<Finding> check_config_text(std::string_view text, const std::string& file_name) {
+FindingList check_config_list(std::string_view text) {
   YamlDocument document;
   try {
     document = yaml_read_document(text);
   } catch (const ParseError& e) {
-    return {{file_name, std::max(e.line, 1), std::max(e.column, 1), Severity::Error, e.what()}};
+    FindingList syntax;
+    syntax.add(Severity::Error, std::max(e.line, 1), std::max(e.column, 1), {e.what()});
+    return syntax;
   }
-  return check_config_document(document, file_name);
+  return check_config_list(document);
 }
 
-std::string format_finding(const Finding& f) {
-  std::string line;
-  append_finding(line, f);
-  return line;
+std::vector<Finding> check_config_document(const YamlDocument& document, const std::string& file_name) {
+  return check_config_list(document).findings(file_name);
 }
 
-void append_finding(std::string& out, const Finding& f) {
-  char numbers[48];
-  int n = std::snprintf(numbers, sizeof numbers, ":%d:%d: ", f.line, f.column);
-  out.append(f.file).append(numbers, static_cast<size_t>(n));
-  out.append(f.severity == Severity::Error ? "error" : "warning").append(": ").append(f.message);
-}
-
-bool has_errors(const std::vector<Finding>& findings) {
-  return std::any_of(findings.begin(), findings.end(),
-                     [](const Finding& f) { return f.severity == Severity::Error; });
+std::vector<Finding> check_config_text(std::string_view text, const std::string& file_name) {
+  return check_config_list(text).findings(file_name);
 }
 
 }  // namespace qv

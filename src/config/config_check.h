@@ -8,31 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_check_findings.h"
 #include "yaml/yaml.h"
 
 namespace qv {
-
-enum class Severity { Error, Warning };
-
-struct Finding {
-  std::string file;
-  int line = 0;    // 1-based
-  int column = 0;  // 1-based
-  Severity severity = Severity::Error;
-  std::string message;
-};
 
 // Checks YAML text; syntax errors become a single finding.
 std::vector<Finding> check_config_text(std::string_view text, const std::string& file_name);
 // Checks a document already read with its marks. Findings are ordered by position.
 std::vector<Finding> check_config_document(const YamlDocument& document,
                                            const std::string& file_name);
-
-// "FILE:LINE:COLUMN: error|warning: message"
-std::string format_finding(const Finding& finding);
-// The same line appended to `out` (no line break).
-void append_finding(std::string& out, const Finding& finding);
-bool has_errors(const std::vector<Finding>& findings);
+// The same checks, the findings kept compactly (config_check_findings.h):
+// for documents with very many findings.
+FindingList check_config_list(std::string_view text);
+FindingList check_config_list(const YamlDocument& document);
 
 // The key of `known` that `key` most likely meant: same letters in another
 // case, or at most one edit away (two for keys longer than six characters).

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace qv::yaml_detail {
+namespace qv {
 namespace {
 
 // Arrays below this stay on the heap: a small document costs no mapping.
@@ -70,4 +70,4 @@ void PageBuffer::release() noexcept {
   mapped_ = false;
 }
 
-}  // namespace qv::yaml_detail
+}  // namespace qv

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace qv::yaml_detail {
+namespace qv {
 
 // Raw storage: bytes that keep their contents when grown.
 class PageBuffer {
@@ -79,4 +79,4 @@ class PageArray {
   std::size_t size_ = 0;
 };
 
-}  // namespace qv::yaml_detail
+}  // namespace qv

@@ -164,9 +164,9 @@ class YamlDocument {
   YamlNode node_at(std::uint32_t index, const YamlEntry& e, const YamlNode* parent) const;
   Json to_json(const YamlEntry& e) const;
 
-  yaml_detail::PageArray<YamlEntry> nodes_;
+  PageArray<YamlEntry> nodes_;
   YamlEntry root_;
-  yaml_detail::PageArray<char> text_;
+  PageArray<char> text_;
   std::vector<RepeatedKey> repeated_keys_;
 };
 
