@@ -27,7 +27,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f tests/js/package.json ] && [ ! -d tests/js/node_modules/playwright-core ]; then
+# Each package is checked, so that one added to package.json later is
+# installed by the next setup.
+js_missing=0
+for m in playwright-core @modelcontextprotocol/sdk @modelcontextprotocol/conformance; do
+  [ -d "tests/js/node_modules/$m" ] || js_missing=1
+done
+if [ -f tests/js/package.json ] && [ "$js_missing" = 1 ]; then
   echo "setup: installing npm packages for the browser and tool-server tests"
   (cd tests/js && npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error)
 fi
