@@ -238,13 +238,16 @@ bool parse_double(std::string_view s, double& out) {
 
 PlainKind plain_kind(std::string_view s) {
   if (s.empty()) return PlainKind::null;
+  // The longest word for null or a boolean is five letters.
+  constexpr size_t kLongestWord = 5;
   switch (s[0]) {
     case '~': case 'n': case 'N':
+      if (s.size() > kLongestWord) return PlainKind::text;
       if (is_null(s)) return PlainKind::null;
       if (is_true(s) || is_false(s)) return PlainKind::boolean;
       return PlainKind::text;
     case 'y': case 'Y': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
-      return is_true(s) || is_false(s) ? PlainKind::boolean : PlainKind::text;
+      return s.size() <= kLongestWord && (is_true(s) || is_false(s)) ? PlainKind::boolean : PlainKind::text;
     case '<':
       return s == "<<" ? PlainKind::merge : PlainKind::text;
     case '=':

@@ -76,7 +76,7 @@ struct Analysis {
   bool single = true;  // may be written in single quotes
 };
 
-// Works on decoded text, or on the bytes of text that is printable ASCII.
+// Works on decoded text (analyze_ascii below judges printable ASCII faster).
 template <class Text>
 Analysis analyze(const Text& t) {
   Analysis a;
@@ -210,9 +210,37 @@ const char* escape_of(char32_t c) {
   }
 }
 
-bool printable_ascii(std::string_view s) {
-  for (char c : s)
+// analyze() for printable ASCII, in the one pass that makes sure of it:
+// such text holds no line breaks or special characters, so only its
+// indicators and its leading and trailing spaces matter. False, with
+// `a` unset, for text that is not printable ASCII.
+bool analyze_ascii(std::string_view t, Analysis& a) {
+  const size_t n = t.size();
+  bool indicators = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = t[i];
     if (c < 0x20 || c > 0x7E) return false;
+    if (c == ':' && i > 0) indicators = indicators || i + 1 == n || t[i + 1] == ' ';
+    else if (c == '#' && i > 0) indicators = indicators || t[i - 1] == ' ';
+  }
+  a = Analysis();
+  if (n == 0) {
+    a.empty = true;
+    return true;
+  }
+  switch (t[0]) {
+    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      indicators = true;
+      break;
+    case '?': case ':': case '-':
+      if (n == 1 || t[1] == ' ') indicators = true;
+      break;
+    default:
+      break;
+  }
+  if (n >= 3 && (t.substr(0, 3) == "---" || t.substr(0, 3) == "...")) indicators = true;
+  a.plain = !(indicators || t[0] == ' ' || t[n - 1] == ' ');
   return true;
 }
 
@@ -451,10 +479,11 @@ class Emitter {
   // Analyses a text. Printable ASCII is judged on its bytes and decoded
   // only when a quoted writer needs it; other text is decoded into text_.
   Analysis prepare(std::string_view s) {
-    ascii_ = printable_ascii(s);
+    Analysis a;
+    ascii_ = analyze_ascii(s, a);
     if (ascii_) {
       length_ = s.size();
-      return analyze(s);
+      return a;
     }
     decode_utf8(s, text_);
     length_ = text_.size();
