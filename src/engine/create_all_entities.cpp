@@ -121,6 +121,8 @@ Json create_all_entities_main(const EngineSettings& settings, const std::string&
     request.udf_path = udf_folder;
     request.workspace_root = settings.workspace_root;
     request.progress = settings.progress;
+    request.scheduler = settings.scheduler;
+    request.max_logical_partitions = settings.max_logical_partitions;
     result = create_entities(request).to_json();
   } catch (const std::exception& e) {
     log_failure(std::string("Error: ") + e.what());

@@ -58,6 +58,8 @@ struct CreateEntitiesRequest {
   std::string udf_path;                 // folder of function sources
   std::string workspace_root;           // searched for function sources after udf_path
   std::shared_ptr<RunProgress> progress;  // may be null
+  SchedulerAccess scheduler;            // scheduler address, readiness wait, what the run knows of it
+  int max_logical_partitions = max_logical_partitions_at_start();
 };
 
 // Single-table entity counts of one driver call.

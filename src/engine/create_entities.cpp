@@ -199,8 +199,6 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   build_first_pass_entities(run);
   log_info(fmt::format("First pass consumed {} YAML keys", run.consumed_keys.size()));
   log_info("Checking for unprocessed duplicate tables with @@ separator...");
-  if (auto keys = keys_not_applied_yet(run); !keys.empty())
-    log_warning("Not applied yet: " + join(keys, ", "));
 
   // 9-12. Additional entries and multi-table chains.
   process_additional_entries(run);
@@ -217,9 +215,11 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   // 15. Summary.
   print_summary(run);
 
-  // 16-17. Memberships and schedules, only when something was created.
-  if (run.counts.successful > 0) assign_entities_to_groups(run);
-  if (run.counts.successful > 0) create_schedules(run);
+  // 16-17. Memberships and schedules, only when something was created (a
+  // run whose entities are all multi-table counts as well).
+  const bool created = run.counts.successful > 0 || run.multi_successful > 0;
+  if (created) assign_entities_to_groups(run);
+  if (created) create_schedules(run);
 
   // 18.
   return run.counts;

@@ -59,9 +59,11 @@ struct DriverRun {
   TableLookup source_lookup;
   TableLookup target_lookup;
 
+  std::vector<std::string> group_names;      // groups the document names, first met first
   Json group_map = Json::object();           // group name -> group id or "_default"
   std::vector<Chain> chains;
   Json entities = Json::array();             // single-table entities to create
+  std::vector<std::string> entity_keys;      // the entry key each of them was built from
   Json multi_table_entities = Json::array();
   std::vector<PartitionRequest> partition_requests;
   std::set<std::string> consumed_keys;

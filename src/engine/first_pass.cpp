@@ -370,6 +370,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
   if (!group_id.empty() && group_id != "_default") entity["groupId"] = group_id;
   const std::string entity_name = entity["entityName"].get<std::string>();
   run.entities.push_back(std::move(entity));
+  run.entity_keys.push_back(entry_key);
 
   // Step 21: partition request for the entity just appended.
   if (partition_request) {

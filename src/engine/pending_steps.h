@@ -1,9 +1,10 @@
-// Steps of the entity-creation driver whose features are provided by their
-// own modules: entity groups, multi-table chains and additional entries,
-// logical partitions and schedules (target tables and user-defined
-// functions: driver_provisioning.h). The driver calls each step at its place
-// in the run; a step that is not available yet does nothing, and the driver
-// names the document keys it could not apply in one warning line.
+// Steps of the entity-creation driver that live in files of their own:
+// entity groups (prescan.cpp, groups.cpp), multi-table chains and additional
+// entries (chains.cpp, multi_table_entities.cpp, additional_entries.cpp),
+// logical partitions (partitions.cpp, partition_updates.cpp) and schedules
+// (schedule_step.cpp); target tables and user-defined functions are in
+// driver_provisioning.h. The driver calls each at its place in the run.
+// Single-threaded, like the driver.
 #pragma once
 #include <optional>
 #include <string>
@@ -40,9 +41,5 @@ void create_multi_table_entities(DriverRun& run);
 
 // Entity, group and pipeline schedules.
 void create_schedules(DriverRun& run);
-
-// Document keys (and switches) used by this run that the steps above do not
-// apply yet; empty when everything the document asks for is applied.
-std::vector<std::string> keys_not_applied_yet(const DriverRun& run);
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 #include "engine/run_settings.h"
 
+#include <charconv>
+
 #include "core/text.h"
+#include "hub/scheduler_session.h"
 
 namespace qv {
 namespace {
@@ -10,7 +13,34 @@ bool env_switch(const char* name, bool fallback) {
   return v ? to_lower(trim(*v)) == "true" : fallback;
 }
 
+int env_whole_number(const char* name, int fallback) {
+  const auto v = get_env(name);
+  if (!v) return fallback;
+  const std::string s = trim(*v);
+  int n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? n : fallback;
+}
+
+// The process's scheduler settings, read once while the program loads.
+struct StartUpEnvironment {
+  std::string horlo_url = get_env("HORLO_URL").value_or(kDefaultHorloUrl);
+  int max_logical_partitions = env_whole_number("MAX_LOGICAL_PARTITIONS", 10);
+};
+
+const StartUpEnvironment& start_up_environment() {
+  static const StartUpEnvironment environment;
+  return environment;
+}
+
+// Reads the environment during static initialisation, before main.
+[[maybe_unused]] const StartUpEnvironment& kReadAtLoad = start_up_environment();
+
 }  // namespace
+
+std::string SchedulerAccess::scheduler_url_at_start() { return start_up_environment().horlo_url; }
+
+int max_logical_partitions_at_start() { return start_up_environment().max_logical_partitions; }
 
 Json RunProgress::to_json() const {
   Json out = Json::object();
@@ -19,6 +49,8 @@ Json RunProgress::to_json() const {
   out["chunksSent"] = chunks_sent.load();
   out["entitiesCreated"] = entities_created.load();
   out["failed"] = failed.load();
+  out["groupsCreated"] = groups_created.load();
+  out["schedulesCreated"] = schedules_created.load();
   return out;
 }
 

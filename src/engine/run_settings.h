@@ -7,6 +7,7 @@
 // writes it.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,48 @@ struct RunProgress {
   std::atomic<int> chunks_sent{0};       // entity chunk requests sent to the hub
   std::atomic<int> entities_created{0};  // entities the hub accepted
   std::atomic<int> failed{0};            // tables and entities that failed
+  std::atomic<int> groups_created{0};    // entity groups the hub created for the run
+  std::atomic<int> schedules_created{0}; // scheduler jobs created
 
-  // {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed"}
+  // {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed",
+  //  "groupsCreated", "schedulesCreated"}
   Json to_json() const;
 };
+
+// How long a run waits for the scheduler to answer before it gives up on it.
+struct SchedulerWait {
+  int attempts = 30;
+  std::chrono::milliseconds interval{2000};
+};
+
+// What a run has learnt about the scheduler: asked once, then known for the
+// rest of the run (every schema pair of it). Thread-safe.
+class SchedulerAvailability {
+ public:
+  enum class State { Unknown, Available, Unavailable };
+  State state() const { return state_.load(); }
+  void set(State s) { state_.store(s); }
+
+ private:
+  std::atomic<State> state_{State::Unknown};
+};
+
+// Where and how a run reaches the scheduler. `url` is the scheduler's own
+// address (HORLO_URL); empty means through the hub's address + "/horlo".
+// Copies share `availability`, so one settings value passed down a run gives
+// the whole run one readiness wait.
+struct SchedulerAccess {
+  std::string url = scheduler_url_at_start();
+  SchedulerWait wait;
+  std::shared_ptr<SchedulerAvailability> availability = std::make_shared<SchedulerAvailability>();
+
+  // HORLO_URL as the process found it at start-up ("http://horlo:1717" when unset).
+  static std::string scheduler_url_at_start();
+};
+
+// MAX_LOGICAL_PARTITIONS as the process found it at start-up (10 when unset
+// or not a whole number).
+int max_logical_partitions_at_start();
 
 struct EngineSettings {
   HubSession hub;                              // client (URL, TLS) and hub token
@@ -40,10 +79,13 @@ struct EngineSettings {
   // are made (QUORVIA_AUTOMATOR_WORKDIR, else the platform's data folder).
   std::string workspace_root = automator_workspace_root_path();
   std::shared_ptr<RunProgress> progress;       // may be null
+  SchedulerAccess scheduler;                   // the scheduler's address, readiness wait and state
+  int max_logical_partitions = max_logical_partitions_at_start();  // default per partitioned table
 };
 
 // Settings of a command, from the environment as it was at start-up
-// (CREATE_TABLE_IF_NOT_EXISTS, ENABLE_SCHEDULING, UDF_PATH) and the installed
+// (CREATE_TABLE_IF_NOT_EXISTS, ENABLE_SCHEDULING, UDF_PATH, HORLO_URL,
+// MAX_LOGICAL_PARTITIONS) and the installed
 // hub client (VANTOR_URL, SSL_ENABLED, SSL_SKIP_VERIFY).
 EngineSettings engine_settings_from_environment(const std::string& token,
                                                 const std::optional<std::string>& scheduler_token);

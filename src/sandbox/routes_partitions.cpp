@@ -9,15 +9,26 @@
 namespace qv::sandbox {
 namespace {
 
-enum class Kind { Number, Date, Text };
+enum class Kind { Number, Date, Timestamp, Text };
 
 Kind kind_of(const std::string& data_type) {
   std::string t = to_lower(data_type);
+  if (t.find("timestamp") != std::string::npos || t.find("datetime") != std::string::npos) return Kind::Timestamp;
   for (const char* w : {"date", "time"})
     if (t.find(w) != std::string::npos) return Kind::Date;
   for (const char* w : {"int", "num", "dec", "long", "double", "float", "real", "money", "short", "serial"})
     if (t.find(w) != std::string::npos) return Kind::Number;
   return Kind::Text;
+}
+
+// The largest key value the synthetic table holds for a numeric column: a
+// small-integer column holds few rows, a big-integer one many.
+long number_span(const std::string& data_type) {
+  std::string t = to_lower(data_type);
+  if (t.find("small") != std::string::npos || t.find("short") != std::string::npos || t.find("tiny") != std::string::npos)
+    return 32000;
+  if (t.find("big") != std::string::npos || t.find("long") != std::string::npos) return 250000000;
+  return 2000000;
 }
 
 std::string day_text(long day_number) {
@@ -34,18 +45,25 @@ std::string day_text(long day_number) {
   return fmt::format("{:04d}-{:02d}-{:02d}", y + (m <= 2), m, d);
 }
 
-Json partitions_for(Kind kind, int count) {
+// Equal ranges over the column's synthetic values: whole numbers from 1,
+// days of 2020-2024 (timestamps from midnight to the last second of a day),
+// or initial letters for texts.
+Json partitions_for(Kind kind, int count, const std::string& data_type) {
   Json out = Json::array();
   for (int i = 0; i < count; ++i) {
     Json start, end;
     if (kind == Kind::Number) {
-      const long span = 100000;
+      const long span = number_span(data_type);
       start = 1 + span * i / count;
       end = span * (i + 1) / count;
-    } else if (kind == Kind::Date) {
+    } else if (kind == Kind::Date || kind == Kind::Timestamp) {
       const long first = 18262, last = 20088;  // 2020-01-01 .. 2024-12-31
       start = day_text(first + (last - first) * i / count);
       end = day_text(first + (last - first) * (i + 1) / count - (i + 1 < count ? 1 : 0));
+      if (kind == Kind::Timestamp) {
+        start = start.get<std::string>() + " 00:00:00";
+        end = end.get<std::string>() + " 23:59:59";
+      }
     } else {
       const int letters = 26;
       start = std::string(1, static_cast<char>('A' + letters * i / count));
@@ -59,7 +77,7 @@ Json partitions_for(Kind kind, int count) {
 // Answer forms through the "partitionsForm" switch: "list" (default),
 // "wrapped" (elements {"partition": {...}}), "keys" (a map keyed by the JSON
 // text of each partition) or "empty". At most "partitionsAvailable"
-// (default 8) partitions exist.
+// (default 8) partitions exist. "partitionIdsAsText" answers ids "p1", "p2"...
 HubResponse compute_partitions(SandboxState& s, HubRequest& req) {
   Json& p = s.pipeline(req.param("pipeline_id"));
   bool known = false;
@@ -73,7 +91,9 @@ HubResponse compute_partitions(SandboxState& s, HubRequest& req) {
     throw HubError(400, "maxPartitionsNumber must be an integer of at least 1");
   std::string type = req.json["column"].value("dataType", std::string());
   int count = static_cast<int>(std::min<long>(max.get<long>(), s.settings.value("partitionsAvailable", 8L)));
-  Json parts = partitions_for(kind_of(type), count);
+  Json parts = partitions_for(kind_of(type), count, type);
+  if (s.settings.value("partitionIdsAsText", false))
+    for (auto& part : parts) part["id"] = "p" + std::to_string(part["id"].get<int>());
   std::string form = s.settings.value("partitionsForm", std::string("list"));
   if (form == "empty") return HubResponse::json({{"partitions", Json::array()}});
   if (form == "wrapped") {

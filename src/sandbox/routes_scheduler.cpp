@@ -1,4 +1,6 @@
 // The scheduler: jobs and settings, served at "/api/..." and "/horlo/api/...".
+// With the switch "schedulerAvailable" off, every scheduler path answers 503
+// (the scheduler is down; the hub's own paths keep working).
 #include "core/text.h"
 #include "sandbox/router.h"
 #include "sandbox/state.h"
@@ -90,20 +92,28 @@ HubResponse delete_job(SandboxState& s, HubRequest& req) {
   return HubResponse::no_content();
 }
 
+// A scheduler route that answers 503 while the scheduler is switched off.
+RouteHandler while_up(RouteHandler handler) {
+  return [handler = std::move(handler)](SandboxState& s, HubRequest& req) {
+    if (!s.settings.value("schedulerAvailable", true)) throw HubError(503, "Horlo is not available");
+    return handler(s, req);
+  };
+}
+
 }  // namespace
 
 void add_scheduler_routes(Router& r) {
-  r.add_scheduler("GET", "/api/jobs", list_jobs);
-  r.add_scheduler("POST", "/api/jobs", create_job);
-  r.add_scheduler("GET", "/api/jobs/{job_id}", get_job);
-  r.add_scheduler("PUT", "/api/jobs/{job_id}", update_job);
-  r.add_scheduler("DELETE", "/api/jobs/{job_id}", delete_job);
+  r.add_scheduler("GET", "/api/jobs", while_up(list_jobs));
+  r.add_scheduler("POST", "/api/jobs", while_up(create_job));
+  r.add_scheduler("GET", "/api/jobs/{job_id}", while_up(get_job));
+  r.add_scheduler("PUT", "/api/jobs/{job_id}", while_up(update_job));
+  r.add_scheduler("DELETE", "/api/jobs/{job_id}", while_up(delete_job));
   r.add_scheduler("GET", "/api/settings",
-                  [](SandboxState& s, HubRequest&) { return HubResponse::json(s.scheduler_settings); });
-  r.add_scheduler("PUT", "/api/settings", [](SandboxState& s, HubRequest& req) {
+                  while_up([](SandboxState& s, HubRequest&) { return HubResponse::json(s.scheduler_settings); }));
+  r.add_scheduler("PUT", "/api/settings", while_up([](SandboxState& s, HubRequest& req) {
     s.scheduler_settings = req.json;
     return HubResponse::json(s.scheduler_settings);
-  });
+  }));
 }
 
 }  // namespace qv::sandbox

@@ -27,6 +27,7 @@ CliRun run_cli(const std::vector<std::string>& args, const std::string& name) {
   argv.insert(argv.end(), args.begin(), args.end());
   out.result = qv::test::run_command(argv, "",
                                      {{"VANTOR_URL", hub.base_url()},
+                                      {"HORLO_URL", hub.base_url()},
                                       {"SSL_ENABLED", "false"},
                                       {"HOME", qv::test::scratch_dir()},
                                       {"LOG_DIR", out.log_dir},
@@ -54,10 +55,16 @@ TEST(CommandLine, CreatesTheEntitiesOfTheDocumentAndWritesALogFile) {
                            "--chunk-size", "2"});
   CliRun run = run_cli(args, "success");
   ASSERT_EQ(run.result.exit_code, 0) << run.result.err << run.result.out;
+  // Two chunks of two, then the partitioned entity stored again with its partitions.
   auto chunks = qv::test::entity_chunks("7f3c1a20-crm-0001");
-  ASSERT_EQ(chunks.size(), 2u);
+  ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].size(), 2u);
   EXPECT_EQ(chunks[0][0]["entityName"], "public.customers");
+  EXPECT_EQ(chunks[2][0]["entityName"], "Order lines");
+  // The document's pipeline schedule went to the scheduler at HORLO_URL.
+  const Json jobs = qv::test::journal_requests("POST", "/api/jobs/");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["body"]["task_type"], "pipeline_snapshot");
   EXPECT_NE(run.result.out.find("- Successfully created regular entities: 4"), std::string::npos);
   const std::string log = log_file_text(run.log_dir);
   EXPECT_NE(log.find("Entity creation completed successfully for pipeline 7f3c1a20-crm-0001"), std::string::npos);

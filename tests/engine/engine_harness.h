@@ -3,6 +3,7 @@
 // printed lines captured, the entity creation requests read back from the
 // hub's journal, and a JSON comparison that reports the first difference.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,20 @@ struct EngineRunArgs {
   bool skip_errors = true;
   int chunk_size = 50;
   bool create_tables = false;
+  bool enable_scheduling = true;
+  // The scheduler: the sandbox's own address (true) or the hub's + "/horlo".
+  bool scheduler_direct = true;
+  // A short readiness wait, so that a scheduler that is down costs little.
+  qv::SchedulerWait scheduler_wait{3, std::chrono::milliseconds(20)};
 };
 
 // Runs create_all_entities_main with the table-creation switch as asked.
 RunOutcome run_engine(const EngineRunArgs& run_args);
+// The settings run_engine uses (for runs of several schema pairs that share
+// one settings value, as a web run does).
+qv::EngineSettings engine_settings(const EngineRunArgs& run_args);
+// Runs one schema pair with the given settings.
+RunOutcome run_engine_with(const qv::EngineSettings& settings, const EngineRunArgs& run_args);
 
 // The requests the hub received, optionally only those of one method whose
 // path ends with `path_suffix`.
@@ -59,8 +70,12 @@ std::vector<qv::Json> entity_chunks(const std::string& pipeline_id);
 // Compares `actual` against `expected`: objects need every expected member
 // ("$absent" means the member must be missing; "$keys" lists the exact member
 // order), arrays need the same length and matching elements, scalars must be
-// equal. Returns the first difference, or nullopt.
+// equal; "$any" matches any value. Returns the first difference, or nullopt.
 std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::Json& actual,
                                             const std::string& path = "$");
+
+// Replaces "$group:NAME" by the id of the pipeline's group NAME and
+// "$entity:NAME" by the id of its entity NAME, in every string of `value`.
+qv::Json with_hub_ids(const qv::Json& value, const std::string& pipeline_id, const std::string& token);
 
 }  // namespace qv::test

@@ -1,6 +1,7 @@
 #include "engine/engine_harness.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -54,17 +55,26 @@ bool RunOutcome::printed_text(const std::string& needle) const {
   return false;
 }
 
-RunOutcome run_engine(const EngineRunArgs& run_args) {
-  RunOutcome out;
-  const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
-  std::filesystem::remove(locks / "complete.lck");
-  std::filesystem::remove(locks / "failure.lck");
+qv::EngineSettings engine_settings(const EngineRunArgs& run_args) {
   // Each run asks the hub for its version, whatever ran before it.
   qv::forget_udf_signature_decisions();
   qv::EngineSettings settings;
   settings.hub = qv::installed_hub_session(run_args.token);
   settings.create_tables = run_args.create_tables;
+  settings.enable_scheduling = run_args.enable_scheduling;
+  settings.scheduler.url = run_args.scheduler_direct ? engine_sandbox().base_url() : "";
+  settings.scheduler.wait = run_args.scheduler_wait;
   settings.progress = std::make_shared<qv::RunProgress>();
+  return settings;
+}
+
+RunOutcome run_engine(const EngineRunArgs& run_args) { return run_engine_with(engine_settings(run_args), run_args); }
+
+RunOutcome run_engine_with(const qv::EngineSettings& settings, const EngineRunArgs& run_args) {
+  RunOutcome out;
+  const std::filesystem::path locks = std::filesystem::path(scratch_dir()) / "Library/Logs/QuorviaAutomator/locks";
+  std::filesystem::remove(locks / "complete.lck");
+  std::filesystem::remove(locks / "failure.lck");
   out.progress = settings.progress;
   {
     qv::OutputCapture capture([&out](const std::string& m) { out.records.push_back(m); }, qv::LogLevel::Info);
@@ -107,6 +117,7 @@ std::vector<qv::Json> entity_chunks(const std::string& pipeline_id) {
 
 std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::Json& actual,
                                             const std::string& path) {
+  if (expected == qv::Json("$any")) return std::nullopt;
   if (expected.is_object()) {
     if (!actual.is_object()) return path + ": expected an object, got " + actual.dump();
     for (auto it = expected.begin(); it != expected.end(); ++it) {
@@ -137,6 +148,31 @@ std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::
   }
   if (expected != actual) return path + ": " + actual.dump() + ", expected " + expected.dump();
   return std::nullopt;
+}
+
+namespace {
+
+void replace_ids(qv::Json& value, const std::map<std::string, std::string>& ids) {
+  if (value.is_string()) {
+    auto it = ids.find(value.get<std::string>());
+    if (it != ids.end()) value = it->second;
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& child : value) replace_ids(child, ids);
+  }
+}
+
+}  // namespace
+
+qv::Json with_hub_ids(const qv::Json& value, const std::string& pipeline_id, const std::string& token) {
+  std::map<std::string, std::string> ids;
+  SandboxProcess& hub = engine_sandbox();
+  for (const auto& g : hub.request("GET", "/pipelines/" + pipeline_id + "/config/groups", nullptr, token).json())
+    ids["$group:" + g.value("name", std::string())] = g.value("groupId", std::string());
+  for (const auto& item : hub.request("GET", "/pipelines/" + pipeline_id + "/entities", nullptr, token).json())
+    ids["$entity:" + item["entity"].value("entityName", std::string())] = item["entity"].value("entityId", std::string());
+  qv::Json out = value;
+  replace_ids(out, ids);
+  return out;
 }
 
 }  // namespace qv::test

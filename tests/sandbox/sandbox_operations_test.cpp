@@ -30,8 +30,15 @@ TEST_F(SandboxOperationsTest, PartitionsRespectTheLimitTheColumnTypeAndTheAnswer
   ASSERT_EQ(numeric["partitions"].size(), 3u);
   EXPECT_EQ(numeric["partitions"][0]["id"], 1);
   EXPECT_LT(numeric["partitions"][0]["endValue"].get<long>(), numeric["partitions"][1]["startValue"].get<long>());
-  Json dates = ok("POST", path, {{"maxPartitionsNumber", 2}, {"column", {{"name", "created_at"}, {"dataType", "TIMESTAMP"}}}});
+  Json times = ok("POST", path, {{"maxPartitionsNumber", 2}, {"column", {{"name", "created_at"}, {"dataType", "TIMESTAMP"}}}});
+  EXPECT_EQ(times["partitions"][0]["startValue"], "2020-01-01 00:00:00");
+  EXPECT_EQ(times["partitions"][1]["endValue"], "2024-12-31 23:59:59");
+  Json dates = ok("POST", path, {{"maxPartitionsNumber", 2}, {"column", {{"name", "opened_on"}, {"dataType", "DATE"}}}});
   EXPECT_EQ(dates["partitions"][0]["startValue"], "2020-01-01");
+  // A small-integer column holds fewer values than an integer column.
+  Json small = ok("POST", path, {{"maxPartitionsNumber", 1}, {"column", {{"name", "age_group"}, {"dataType", "SMALLINT"}}}});
+  Json whole = ok("POST", path, {{"maxPartitionsNumber", 1}, {"column", {{"name", "customer_id"}, {"dataType", "INTEGER"}}}});
+  EXPECT_LT(small["partitions"][0]["endValue"].get<long>(), whole["partitions"][0]["endValue"].get<long>());
   EXPECT_EQ(call("POST", path, {{"maxPartitionsNumber", 0}, {"column", {{"dataType", "INTEGER"}}}}).status, 400);
   EXPECT_EQ(call("POST", std::string("/pipelines/") + kCrm + "/config/entities/nope/compute-logical-partitions",
                  {{"maxPartitionsNumber", 2}, {"column", {{"dataType", "INTEGER"}}}}).status, 404);
