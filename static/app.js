@@ -1,9 +1,13 @@
-// Quorvia Automator: the operator console. Plain script, no build step.
+// Quorvia Automator: the operator console's shell. Plain script, no build
+// step: shared helpers, the API call, notices, login and logout, navigation
+// and the About screen. Every other screen is an ES module of its own
+// (static/pipelines.js, static/run.js, ...) that registers through
+// window.qvConsole before the shell starts.
 //
 // The page talks only to this Automator's own /api routes (same origin); the
 // hub token stays in the server's session, never in the browser. Screens are
 // chosen by the location hash (#/pipelines, #/run, #/about, ...); a screen
-// that is not listed in SCREENS is shown in the navigation as "later".
+// that is not registered is shown in the navigation as "later".
 'use strict';
 
 (function () {
@@ -132,25 +136,34 @@
     version: null,
     pipelines: null,    // list once loaded
     screen: null,
-    upload: store.getSession('upload', null),   // {fileId, filename}
   };
 
   // Screens that exist in this version; every other navigation entry is
   // shown as not yet available and calls nothing.
   const SCREENS = {
-    pipelines: { enter: enterPipelines },
-    run: { enter: enterRun },
     about: { enter: enterAbout },
   };
 
-  // Screens written as ES modules of their own (static/bulk.js, ...) register
-  // here before start() runs, and use the console's shared helpers.
+  // Screens are ES modules of their own (static/run.js, static/bulk.js, ...)
+  // that register here before start() runs, and use the console's shared
+  // helpers. A screen is {enter(changed)} and may add:
+  //   session(state)   after the state was read, a login or a logout;
+  //   pipelines(list)  when the pipeline list was (re)loaded;
+  //   heartbeat()      every few seconds while the Automator answers.
   window.qvConsole = Object.freeze({
     registerScreen(name, screen) { SCREENS[name] = screen; },
-    api, el, show, showAlert, notify, store, renderLogLine, plainLine, lineKind, fetchPipelines,
+    $, api, el, show, showAlert, notify, store, copyText, renderLogLine, plainLine, lineKind, fetchPipelines,
     state: () => app.state,
+    pipelines: () => app.pipelines,
     loadState,
   });
+
+  function tellScreens(hook, ...args) {
+    for (const screen of Object.values(SCREENS)) {
+      if (typeof screen[hook] !== 'function') continue;
+      try { screen[hook](...args); } catch (err) { console.error(err); }
+    }
+  }
 
   function onSessionLost() {
     if (app.state) app.state.tokenPresent = false;
@@ -162,10 +175,6 @@
 
   function renderSessionFacts() {
     const s = app.state || {};
-    // The run form's "Default" follows the preferences chosen at login.
-    const pref = (v) => (typeof v === 'boolean' ? `Default (${v ? 'yes' : 'no'})` : 'Default');
-    $('run-enable-scheduling').options[0].textContent = pref(s.enableScheduling);
-    $('run-create-tables').options[0].textContent = pref(s.createTables);
     const onOff = (v) => (v === null || v === undefined ? '–' : v ? 'on' : 'off');
     const facts = $('session-facts');
     facts.replaceChildren(el('dl', {},
@@ -183,9 +192,9 @@
     show($('logout-button'), loggedIn);
     show($('app-shell'), loggedIn);
     show($('screen-login'), !loggedIn);
+    tellScreens('session', app.state);
     if (!loggedIn) {
       prefillLogin();
-      closeDialog($('pipeline-dialog'));
       $(($('login-base-url').value ? 'login-username' : 'login-base-url')).focus();
       return;
     }
@@ -269,8 +278,7 @@
         alive = Boolean(data && data.status === 'ok');
       } catch { alive = false; }
       show($('offline-banner'), !alive);
-      // A run started from another tab or tool shows up here too.
-      if (alive && !pollTimer && !polling) pollRun();
+      if (alive) tellScreens('heartbeat');
     };
     setInterval(beat, 10000);
   }
@@ -317,7 +325,6 @@
       else if (!location.hash) history.replaceState(null, '', '#/pipelines');
       app.screen = null;
       renderAuth();
-      watchRun();
     } catch (err) {
       showAlert(errorBox, err.message || 'Login failed');
       $('login-password').focus();
@@ -348,60 +355,8 @@
     if (app.pipelines && !force) return app.pipelines;
     const data = await api('/api/pipelines');
     app.pipelines = (data && Array.isArray(data.pipelines)) ? data.pipelines : [];
-    fillPipelinePicker();
+    for (const screen of Object.values(SCREENS)) if (screen.pipelines) screen.pipelines(app.pipelines);
     return app.pipelines;
-  }
-
-  function enterPipelines(changed) {
-    if (changed || !app.pipelines) loadPipelineList(false);
-  }
-
-  async function loadPipelineList(force) {
-    const errorBox = $('pipelines-error');
-    show(errorBox, false);
-    const body = $('pipelines-body');
-    if (!app.pipelines || force) {
-      body.replaceChildren(el('tr', {}, el('td', { colspan: 4, class: 'muted' }, 'Loading pipelines…')));
-    }
-    $('pipelines-refresh').disabled = true;
-    try {
-      await fetchPipelines(force);
-      renderPipelineList();
-    } catch (err) {
-      body.replaceChildren();
-      showAlert(errorBox, err.message);
-    } finally {
-      $('pipelines-refresh').disabled = false;
-    }
-  }
-
-  function pipelineMatches(p, needle) {
-    if (!needle) return true;
-    return [p.name, p.id, p.description].some((v) => v && String(v).toLowerCase().includes(needle));
-  }
-
-  function renderPipelineList() {
-    const all = app.pipelines || [];
-    const needle = $('pipeline-filter').value.trim().toLowerCase();
-    const shown = all.filter((p) => pipelineMatches(p, needle));
-    const rows = shown.map((p) => el('tr', { 'data-pipeline-id': p.id },
-      el('td', {}, el('button', { type: 'button', class: 'button-link', onclick: () => openPipeline(p) }, p.name || p.id)),
-      el('td', { class: 'id-cell' }, p.id),
-      el('td', {}, p.description || el('span', { class: 'muted' }, '–')),
-      el('td', { class: 'actions-cell' },
-        el('button', {
-          type: 'button', class: 'button button-small', title: 'Copy the pipeline ID',
-          'aria-label': `Copy the ID of ${p.name || p.id}`,
-          onclick: () => copyText(p.id, 'Pipeline ID copied'),
-        }, 'Copy ID'))));
-    $('pipelines-body').replaceChildren(...rows);
-    const empty = $('pipelines-empty');
-    if (!all.length) { empty.textContent = 'This hub has no pipelines yet.'; show(empty, true); }
-    else if (!shown.length) { empty.textContent = 'No pipeline matches the filter.'; show(empty, true); }
-    else show(empty, false);
-    $('pipelines-count').textContent = all.length
-      ? (needle ? `${shown.length} of ${all.length} pipelines` : `${all.length} pipeline${all.length === 1 ? '' : 's'}`)
-      : '';
   }
 
   async function copyText(text, doneMessage) {
@@ -413,205 +368,7 @@
     }
   }
 
-  let dialogPipeline = null;
-
-  function openPipeline(p) {
-    dialogPipeline = p;
-    const dialog = $('pipeline-dialog');
-    $('pipeline-dialog-title').textContent = p.name || p.id;
-    $('pipeline-dialog-id').textContent = `ID ${p.id}`;
-    $('pipeline-dialog-description').textContent = p.description || '';
-    show($('pipeline-dialog-description'), Boolean(p.description));
-    show($('agents-error'), false);
-    show($('cert-result'), false);
-    $('cert-form').reset();
-    $('cert-ext').textContent = '';
-    $('agents-body').replaceChildren(el('tr', {}, el('td', { colspan: 3, class: 'muted' }, 'Loading agents…')));
-    if (!dialog.open) dialog.showModal();
-    loadAgents(p.id);
-  }
-
-  async function loadAgents(pipelineId) {
-    try {
-      const data = await api(`/api/pipeline/${encodeURIComponent(pipelineId)}/agents`);
-      if (!dialogPipeline || dialogPipeline.id !== pipelineId) return;
-      const dash = () => el('span', { class: 'muted' }, '–');
-      const row = (role, type, tag) => el('tr', {},
-        el('th', { scope: 'row' }, role),
-        el('td', {}, type || dash()),
-        el('td', { class: 'mono' }, tag || dash()));
-      $('agents-body').replaceChildren(
-        row('Source', data.sourceAgentType, data.sourceAgentTag),
-        row('Target', data.targetAgentType, data.targetAgentTag));
-    } catch (err) {
-      $('agents-body').replaceChildren();
-      showAlert($('agents-error'), err.message);
-    }
-  }
-
-  function closeDialog(dialog) {
-    if (dialog.open) dialog.close();
-  }
-
-  function certExtension(name) {
-    const base = name.split(/[\\/]/).pop();
-    const dot = base.lastIndexOf('.');
-    return dot > 0 && dot < base.length - 1 ? base.slice(dot + 1).toLowerCase() : 'crt';
-  }
-
-  async function onCertificateUpload(event) {
-    event.preventDefault();
-    const result = $('cert-result');
-    const agentId = $('cert-agent-id').value.trim();
-    const certificateType = $('cert-type').value.trim();
-    const file = $('cert-file').files[0];
-    if (!agentId || !certificateType || !file) {
-      showAlert(result, 'Agent ID, certificate type and a file are needed.');
-      return;
-    }
-    const form = new FormData();
-    form.append('pipelineId', dialogPipeline.id);
-    form.append('agentId', agentId);
-    form.append('certificateType', certificateType);
-    form.append('file', file, file.name);
-    const button = event.submitter || $('cert-form').querySelector('button[type=submit]');
-    button.disabled = true;
-    try {
-      const data = await api('/api/agent/certificate/upload', { method: 'POST', form });
-      showAlert(result, (data && data.message) || 'Certificate uploaded', 'ok');
-    } catch (err) {
-      showAlert(result, err.message);
-    } finally {
-      button.disabled = false;
-    }
-  }
-
-  // ------------------------------------------------------------------- run
-
-  function fillPipelinePicker() {
-    const select = $('run-pipeline');
-    const wanted = select.value || store.get('lastPipeline', '');
-    const options = [el('option', { value: '' }, app.pipelines && app.pipelines.length ? 'Choose a pipeline…' : 'No pipelines')];
-    for (const p of app.pipelines || []) {
-      options.push(el('option', { value: p.id }, p.name ? `${p.name} (${p.id})` : p.id));
-    }
-    select.replaceChildren(...options);
-    if (wanted && (app.pipelines || []).some((p) => p.id === wanted)) select.value = wanted;
-  }
-
-  function enterRun() {
-    if (!pollTimer && !polling) pollRun();
-    if (!app.pipelines) {
-      fetchPipelines(false).catch((err) => showAlert($('run-error'), err.message));
-    } else {
-      fillPipelinePicker();
-    }
-    renderUploadStatus();
-  }
-
-  function renderUploadStatus(message, kind) {
-    const status = $('upload-status');
-    status.className = 'upload-status' + (kind ? ` ${kind}` : '');
-    if (message) { status.textContent = message; return; }
-    if (app.upload) {
-      status.className = 'upload-status ok';
-      status.textContent = `Ready: ${app.upload.filename}`;
-    } else {
-      status.textContent = 'No file uploaded yet.';
-    }
-  }
-
-  async function uploadFile(file) {
-    if (!file) return;
-    if (!/\.(ya?ml|zip)$/i.test(file.name)) {
-      renderUploadStatus(`${file.name}: only YAML or ZIP files are supported.`, 'err');
-      return;
-    }
-    renderUploadStatus(`Uploading ${file.name}…`);
-    const form = new FormData();
-    form.append('file', file, file.name);
-    try {
-      const data = await api('/api/upload', { method: 'POST', form });
-      app.upload = { fileId: data.fileId, filename: data.filename || file.name };
-      store.setSession('upload', app.upload);
-      renderUploadStatus();
-    } catch (err) {
-      app.upload = null;
-      store.setSession('upload', null);
-      renderUploadStatus(`${file.name}: ${err.message}`, 'err');
-    } finally {
-      $('run-file').value = '';
-    }
-  }
-
-  function setupDropZone() {
-    const zone = $('drop-zone');
-    $('run-file').addEventListener('change', (e) => uploadFile(e.target.files[0]));
-    let depth = 0;
-    zone.addEventListener('dragenter', (e) => { e.preventDefault(); depth += 1; zone.classList.add('dragging'); });
-    zone.addEventListener('dragover', (e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });
-    zone.addEventListener('dragleave', () => { depth = Math.max(0, depth - 1); if (!depth) zone.classList.remove('dragging'); });
-    zone.addEventListener('drop', (e) => {
-      e.preventDefault();
-      depth = 0;
-      zone.classList.remove('dragging');
-      const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-      uploadFile(file);
-    });
-    // A file dropped beside the zone must not replace the page.
-    window.addEventListener('dragover', (e) => e.preventDefault());
-    window.addEventListener('drop', (e) => e.preventDefault());
-  }
-
-  function triState(value) {
-    return value === '' ? null : value === 'true';
-  }
-
-  async function onStartRun(event) {
-    event.preventDefault();
-    const errorBox = $('run-error');
-    show(errorBox, false);
-    const auto = $('run-auto-schemas').checked;
-    const chunkText = $('run-chunk-size').value.trim();
-    const chunkSize = Number(chunkText);
-    const problems = [];
-    if (!app.upload) problems.push('Upload a configuration file first.');
-    if (!$('run-pipeline').value) problems.push('Choose a pipeline.');
-    // The range (1 to 500) is the server's to check; its answer names the field.
-    if (!/^\d+$/.test(chunkText)) problems.push('Chunk size must be a whole number from 1 to 500.');
-    if (!auto && (!$('run-source-schema').value.trim() || !$('run-target-schema').value.trim())) {
-      problems.push('Give the source and target schema, or process every schema pair of the file.');
-    }
-    if (problems.length) { showAlert(errorBox, problems.join('\n')); return; }
-
-    const pipelineId = $('run-pipeline').value;
-    store.set('lastPipeline', pipelineId);
-    const body = {
-      pipelineId,
-      yamlFileId: app.upload.fileId,
-      autoSchemas: auto,
-      sourceSchema: auto ? '' : $('run-source-schema').value.trim(),
-      targetSchema: auto ? '' : $('run-target-schema').value.trim(),
-      sourceType: $('run-source-type').value,
-      targetType: $('run-target-type').value,
-      skipErrors: $('run-skip-errors').checked,
-      chunkSize,
-      enableScheduling: triState($('run-enable-scheduling').value),
-      createTables: triState($('run-create-tables').value),
-    };
-    const button = $('run-start');
-    button.disabled = true;
-    try {
-      await api('/api/run', { method: 'POST', json: body });
-      notify('Entity creation started', 'ok');
-      runView.reset(null);
-      runView.setStatus('running', null);
-      watchRun();
-    } catch (err) {
-      showAlert(errorBox, err.message);
-      button.disabled = runView.status === 'running';
-    }
-  }
+  // ------------------------------------------------------------ log lines
 
   // ---- log rendering
 
@@ -654,256 +411,6 @@
     return null;
   }
 
-  // ---- progress: the counters the run keeps, as /api/run/current reports
-  // them in `progress`.
-
-  const COUNTERS = [
-    { key: 'tablesFound', label: 'Tables found' },
-    { key: 'tablesProcessed', label: 'Tables processed' },
-    { key: 'chunksSent', label: 'Chunks sent' },
-    { key: 'entitiesCreated', label: 'Entities created', good: true },
-    { key: 'failed', label: 'Failed', bad: true },
-  ];
-
-  // Whole, non-negative counters; anything else reads as 0.
-  function readCounters(progress) {
-    const counters = {};
-    for (const { key } of COUNTERS) {
-      const value = progress && typeof progress === 'object' ? progress[key] : 0;
-      counters[key] = Number.isInteger(value) && value >= 0 ? value : 0;
-    }
-    return counters;
-  }
-
-  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
-
-  function progressText(p) {
-    return [
-      `${p.tablesProcessed} of ${plural(p.tablesFound, 'table', 'tables')} processed`,
-      `${plural(p.chunksSent, 'chunk', 'chunks')} sent`,
-      `${plural(p.entitiesCreated, 'entity', 'entities')} created`,
-      `${p.failed} failed`,
-    ].join(' · ');
-  }
-
-  // ---- the run panel
-
-  const runView = {
-    id: null,
-    count: 0,
-    status: null,
-    lines: [],
-    errorLines: 0,
-    counters: readCounters(null),
-
-    reset(id) {
-      this.id = id;
-      this.count = 0;
-      this.lines = [];
-      this.errorLines = 0;
-      this.counters = readCounters(null);
-      $('run-log').replaceChildren();
-      $('run-log').dataset.runId = id || '';
-      show($('run-result'), false);
-      show($('run-failure'), false);
-      this.renderProgress();
-    },
-
-    append(lines) {
-      if (!lines.length) return;
-      const log = $('run-log');
-      const follow = $('log-follow').checked;
-      const frag = document.createDocumentFragment();
-      for (const raw of lines) {
-        const text = String(raw);
-        this.lines.push(text);
-        const kind = lineKind(plainLine(text));
-        const node = renderLogLine(text);
-        if (kind === 'schema') node.classList.add('line-schema');
-        if (kind === 'error') { node.classList.add('line-error'); this.errorLines += 1; }
-        frag.append(node);
-      }
-      log.append(frag);
-      if (follow) log.scrollTop = log.scrollHeight;
-    },
-
-    setCounters(progress) {
-      this.counters = readCounters(progress);
-    },
-
-    setStatus(status, error) {
-      this.status = status;
-      const badge = $('run-badge');
-      badge.className = `status-badge status-${status || 'idle'}`;
-      badge.textContent = status || 'no run';
-      $('run-start').disabled = status === 'running';
-      const failure = $('run-failure');
-      if (error) showAlert(failure, error); else show(failure, false);
-      this.renderProgress();
-    },
-
-    renderProgress() {
-      const p = this.counters;
-      const progress = $('run-progress');
-      progress.textContent = this.status ? progressText(p) : 'No run has been started since the Automator started.';
-      for (const { key } of COUNTERS) progress.dataset[key] = String(p[key]);
-
-      const bar = $('run-progress-bar');
-      const running = this.status === 'running';
-      show(bar, running || this.status === 'completed' || this.status === 'failed');
-      // Looking at the tables is most of a run; the hub's writes follow.
-      let fraction = p.tablesFound ? Math.min(1, p.tablesProcessed / p.tablesFound) * 0.9 : null;
-      if (!running) fraction = 1;
-      bar.classList.toggle('indeterminate', running && fraction === null);
-      bar.classList.toggle('failed', this.status === 'failed');
-      bar.firstElementChild.style.width = fraction === null ? '' : `${Math.round(fraction * 100)}%`;
-      this.renderResult();
-    },
-
-    renderResult() {
-      const finished = this.status === 'completed' || this.status === 'failed';
-      if (!finished) { show($('run-result'), false); return; }
-      const p = this.counters;
-      const rows = COUNTERS.map(({ key, label, good, bad }) => {
-        const value = p[key];
-        const cls = value && good ? 'count-good' : value && bad ? 'count-bad' : '';
-        return el('tr', { 'data-counter': key }, el('th', { scope: 'row' }, label), el('td', { class: cls }, String(value)));
-      });
-      $('run-result-counts').replaceChildren(el('tbody', {}, rows));
-      const warn = $('run-result-warning');
-      const n = this.errorLines;
-      if (n) showAlert(warn, `${plural(n, 'error line', 'error lines')} in the log; use "Errors only" to see them.`, 'warn');
-      else show(warn, false);
-      show($('run-result'), true);
-    },
-  };
-
-  // Follows the current run: fetches only the lines after those already
-  // shown, until the run leaves "running".
-  let pollTimer = null;
-  let polling = false;
-  // Raised whenever what is shown is reset (a run started here): an answer
-  // to a request sent before that is dropped and asked again.
-  let pollGeneration = 0;
-
-  function watchRun() {
-    pollGeneration += 1;
-    if (pollTimer) { clearTimeout(pollTimer); pollTimer = null; }
-    if (!polling) pollRun();
-  }
-
-  async function pollRun() {
-    pollTimer = null;
-    polling = true;
-    const generation = pollGeneration;
-    let again = false;
-    let delay = 1000;
-    try {
-      const since = runView.count;
-      const data = await api(`/api/run/current?include_logs=true&since=${since}`, { noAuthRedirect: true });
-      if (generation !== pollGeneration) {
-        again = true;
-        delay = 0;
-      } else {
-        ({ again, delay } = showRunAnswer(data, since));
-      }
-    } catch (err) {
-      again = true;
-      delay = 3000;
-    } finally {
-      polling = false;
-    }
-    if (again) pollTimer = setTimeout(pollRun, delay);
-  }
-
-  // Applies one answer of /api/run/current; tells whether and when to ask again.
-  function showRunAnswer(data, since) {
-    const run = data && data.id ? data : null;
-    if (!run) {
-      if (runView.id !== null || runView.status === null) runView.reset(null);
-      if (runView.status === 'running') return { again: true, delay: 1000 }; // registered at once; ask again
-      runView.setStatus(null, null);
-      return { again: false, delay: 0 };
-    }
-    if (run.id !== runView.id && runView.count > 0) {
-      // Another run replaced the one shown: start over from its first line.
-      runView.reset(run.id);
-      return { again: true, delay: 0 };
-    }
-    runView.id = run.id;
-    $('run-log').dataset.runId = run.id;
-    let lines = Array.isArray(run.logs) ? run.logs : [];
-    const total = Number.isInteger(run.logCount) ? run.logCount : since + lines.length;
-    // A server that sends the whole log (ignoring `since`) still works.
-    if (since > 0 && lines.length === total && total >= since) lines = lines.slice(since);
-    runView.append(lines);
-    runView.count = since + lines.length;
-    runView.setCounters(run.progress);
-    runView.setStatus(run.status, run.error);
-    if (runView.count < total) return { again: true, delay: 0 };
-    return { again: run.status === 'running', delay: 1000 };
-  }
-
-  // The run form's options are kept in this browser between visits.
-  const RUN_OPTION_FIELDS = ['run-auto-schemas', 'run-source-schema', 'run-target-schema', 'run-source-type',
-    'run-target-type', 'run-chunk-size', 'run-enable-scheduling', 'run-create-tables', 'run-skip-errors'];
-
-  function saveRunOptions() {
-    const options = {};
-    for (const id of RUN_OPTION_FIELDS) {
-      const field = $(id);
-      options[id] = field.type === 'checkbox' ? field.checked : field.value;
-    }
-    store.set('runOptions', options);
-  }
-
-  function restoreRunOptions() {
-    const options = store.get('runOptions', null);
-    if (!options || typeof options !== 'object') return;
-    for (const id of RUN_OPTION_FIELDS) {
-      if (!(id in options)) continue;
-      const field = $(id);
-      if (field.type === 'checkbox') field.checked = Boolean(options[id]);
-      else if (field.tagName !== 'SELECT' || [...field.options].some((o) => o.value === options[id])) field.value = String(options[id]);
-    }
-  }
-
-  function saveLog() {
-    const text = runView.lines.map(plainLine).join('\n') + '\n';
-    const blob = new Blob([text], { type: 'text/plain' });
-    const stamp = new Date();
-    const pad = (n) => String(n).padStart(2, '0');
-    const name = `run_${stamp.getFullYear()}${pad(stamp.getMonth() + 1)}${pad(stamp.getDate())}_` +
-      `${pad(stamp.getHours())}${pad(stamp.getMinutes())}${pad(stamp.getSeconds())}.log`;
-    const link = el('a', { href: URL.createObjectURL(blob), download: name });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-  }
-
-  function setupRunForm() {
-    restoreRunOptions();
-    $('run-form').addEventListener('submit', onStartRun);
-    const auto = $('run-auto-schemas');
-    const sync = () => {
-      $('run-source-schema').disabled = auto.checked;
-      $('run-target-schema').disabled = auto.checked;
-    };
-    auto.addEventListener('change', sync);
-    sync();
-    $('run-pipeline').addEventListener('change', (e) => { if (e.target.value) store.set('lastPipeline', e.target.value); });
-    $('log-errors-only').addEventListener('change', (e) => $('run-log').classList.toggle('errors-only', e.target.checked));
-    $('log-copy').addEventListener('click', () => copyText(runView.lines.map(plainLine).join('\n'), 'Log copied'));
-    $('log-save').addEventListener('click', saveLog);
-    for (const id of RUN_OPTION_FIELDS) {
-      $(id).addEventListener('change', saveRunOptions);
-      $(id).addEventListener('input', saveRunOptions);
-    }
-    $('log-follow').addEventListener('change', (e) => {
-      if (e.target.checked) { const log = $('run-log'); log.scrollTop = log.scrollHeight; }
-    });
-  }
 
   // ------------------------------------------------------------------ about
 
@@ -958,27 +465,6 @@
     });
     $('login-form').addEventListener('submit', onLogin);
     $('logout-button').addEventListener('click', onLogout);
-    $('pipeline-filter').addEventListener('input', renderPipelineList);
-    $('pipeline-filter').addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && e.target.value) { e.target.value = ''; renderPipelineList(); }
-    });
-    $('pipelines-refresh').addEventListener('click', () => loadPipelineList(true));
-    const dialog = $('pipeline-dialog');
-    for (const button of dialog.querySelectorAll('[data-close]')) button.addEventListener('click', () => dialog.close());
-    dialog.addEventListener('click', (e) => { if (e.target === dialog) dialog.close(); });
-    $('cert-form').addEventListener('submit', onCertificateUpload);
-    $('cert-file').addEventListener('change', (e) => {
-      const file = e.target.files[0];
-      $('cert-ext').textContent = file ? `Sent to the hub with the extension "${certExtension(file.name)}".` : '';
-    });
-    $('pipeline-run-button').addEventListener('click', () => {
-      if (dialogPipeline) store.set('lastPipeline', dialogPipeline.id);
-      dialog.close();
-      $('run-pipeline').value = dialogPipeline ? dialogPipeline.id : '';
-      location.hash = '#/run';
-    });
-    setupDropZone();
-    setupRunForm();
     window.addEventListener('hashchange', route);
 
     await loadVersion();
@@ -993,7 +479,6 @@
       history.replaceState(null, '', '#/run');
     }
     renderAuth();
-    watchRun();
     startHeartbeat();
   }
 
