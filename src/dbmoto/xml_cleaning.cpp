@@ -443,6 +443,9 @@ std::optional<std::string> resolve_encoding(std::string_view name) {
   if (name.empty()) return std::nullopt;
   std::string given(name);
   std::string squeezed = squeeze(name);
+  // Nothing left once squeezed: iconv would read the empty name as the
+  // locale's own encoding.
+  if (squeezed.empty()) return std::nullopt;
   for (const auto& alias : kEncodingAliases) {
     if (squeezed == alias.spelling) return std::string(alias.name);
   }

@@ -50,8 +50,12 @@ TEST(XmlCleaning, ResolvesEncodingNamesWithCommonSpellings) {
   }
   EXPECT_TRUE(resolve_encoding("ISO-8859-2").has_value());
   EXPECT_TRUE(resolve_encoding("shift_jis").has_value());
-  EXPECT_EQ(resolve_encoding("no-such-encoding"), std::nullopt);
-  EXPECT_EQ(choose_encoding("<?xml version='1.0' encoding='no-such-encoding'?>"), "UTF-8");
+  // Names without a letter or digit are unknown: the system's converter
+  // would take what is left (nothing) as the locale's own encoding.
+  for (const char* unknown : {"no-such-encoding", "___", "-", "_-_"}) {
+    EXPECT_EQ(resolve_encoding(unknown), std::nullopt) << unknown;
+    EXPECT_EQ(choose_encoding(std::string("<?xml version='1.0' encoding='") + unknown + "'?>"), "UTF-8") << unknown;
+  }
   EXPECT_EQ(choose_encoding("\xEF\xBB\xBF<?xml version='1.0' encoding='latin-1'?>"), "UTF-8");
 }
 
