@@ -77,5 +77,77 @@ TEST(ConfigCheck, ChainsAreCountedOverTheWholeDocument) {
   EXPECT_TRUE(findings.empty()) << format_finding(findings.front());
 }
 
+TEST(FindingList, OrdersByPositionKeepingTheOrderAtOnePlace) {
+  FindingList list;
+  list.add(Severity::Warning, 5, 3, {"late"});
+  list.add(Severity::Warning, 2, 9, {"second ", "line"});
+  list.add(Severity::Warning, 2, 1, {"first"});
+  list.add(Severity::Warning, 2, 9, {"same place, made later"});
+  list.add(Severity::Warning, 10, 1, {""});
+  EXPECT_FALSE(list.has_errors());
+  list.add(Severity::Error, 1, 1, {"an error"});
+  EXPECT_TRUE(list.has_errors());
+  list.sort_by_position();
+  std::vector<std::string> lines;
+  for (const Finding& f : list.findings("f.yaml")) lines.push_back(format_finding(f));
+  const std::vector<std::string> expected = {
+      "f.yaml:1:1: error: an error", "f.yaml:2:1: warning: first", "f.yaml:2:9: warning: second line",
+      "f.yaml:2:9: warning: same place, made later", "f.yaml:5:3: warning: late", "f.yaml:10:1: warning: "};
+  EXPECT_EQ(lines, expected);
+}
+
+// A document with thousands of findings of every kind the check makes in
+// bulk, and some it makes out of document order: the compact list gives
+// the same lines as the findings one by one, and writes them in pieces.
+TEST(ConfigCheck, ManyFindingsPrintLikeFew) {
+  std::string doc = "dbo:\n  target: dwh\n  tables:\n    custom:\n";
+  std::vector<std::string> expected;
+  int line = 5;
+  for (int t = 0; t < 400; ++t) {
+    const std::string name = "T" + std::to_string(t);
+    doc += "      " + name + ":\n        columns:\n";
+    line += 2;
+    for (int c = 0; c < 20; ++c, line += 4) {
+      doc += "        - source: C\n          target: D\n          targt: X\n          comment: y\n";
+      expected.push_back("m.yaml:" + std::to_string(line + 2) +
+                         ":11: error: unknown key 'targt' in column mapping; did you mean 'target'?");
+      expected.push_back("m.yaml:" + std::to_string(line + 3) + ":11: error: unknown key 'comment' in column mapping");
+    }
+    if (t == 200) {
+      // Found first (repeated) and last (group) but listed at their places.
+      doc += "        groupId: nowhere\n        groupId: nowhere\n";
+      expected.push_back("m.yaml:" + std::to_string(line + 1) +
+                         ":9: error: duplicate key 'groupId' (first at line " + std::to_string(line) +
+                         "); the earlier value is ignored");
+      expected.push_back("m.yaml:" + std::to_string(line + 1) +
+                         ":18: warning: group 'nowhere' has no entry under 'groups'; it is created on "
+                         "demand with an empty description and a random colour");
+      line += 2;
+    }
+  }
+  std::vector<std::string> one_by_one;
+  for (const Finding& f : check_config_text(doc, "m.yaml")) one_by_one.push_back(format_finding(f));
+  ASSERT_EQ(one_by_one.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(one_by_one[i], expected[i]) << i;
+
+  FindingList list = check_config_list(doc);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(write_findings(list, "m.yaml", file));
+  std::string written(std::ftell(file), '\0');
+  std::rewind(file);
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  std::string lines;
+  for (const auto& l : expected) lines += l + "\n";
+  ASSERT_GT(lines.size(), 1u << 20);  // more than one piece
+  EXPECT_TRUE(written == lines);
+
+  // A syntax error is one finding.
+  FindingList broken = check_config_list("a: [1,\n");
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(format_finding(broken.finding(0, "b.yaml")), "b.yaml:2:1: error: did not find expected node content");
+}
+
 }  // namespace
 }  // namespace qv
