@@ -54,6 +54,11 @@ Exit status 2 for usage errors.
 
 int usage_error(const std::string& message) { return qv::report_usage_error(kUsage, "quorvia-config", message); }
 
+int cannot_write(const char* what) {
+  std::fprintf(stderr, "quorvia-config: error: cannot write %s\n", what);
+  return 1;
+}
+
 int run_check(const std::vector<std::string>& files) {
   bool errors = false;
   for (const auto& file : files) {
@@ -65,13 +70,11 @@ int run_check(const std::vector<std::string>& files) {
     else
       findings = qv::check_config_list(text.text());
     // Lines are made into one buffer and go out in large writes.
-    if (!qv::write_findings(findings, file, stdout)) {
-      std::fprintf(stderr, "quorvia-config: error: cannot write the findings\n");
-      return 1;
-    }
+    if (!qv::write_findings(findings, file, stdout)) return cannot_write("the findings");
     errors = errors || findings.has_errors();
   }
-  return std::fflush(stdout) == 0 && !errors ? 0 : 1;
+  if (std::fflush(stdout) != 0) return cannot_write("the findings");
+  return errors ? 1 : 0;
 }
 
 // Reads and parses one document; on failure prints a finding line on stderr.
@@ -97,10 +100,7 @@ int run_fmt(const std::string& file) {
   if (!load_document(file, document)) return 1;
   // Written as it is made: the text of a large document is never held whole.
   std::cout.flush();
-  if (!qv::yaml_write(document, stdout) || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "quorvia-config: error: cannot write the document\n");
-    return 1;
-  }
+  if (!qv::yaml_write(document, stdout) || std::fflush(stdout) != 0) return cannot_write("the document");
   return 0;
 }
 

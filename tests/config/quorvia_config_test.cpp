@@ -218,6 +218,15 @@ TEST_F(QuorviaConfig, FmtWritesTheSameDocument) {
   ASSERT_EQ(before.exit_code, 0) << before.err;
   EXPECT_EQ(Json::parse(before.out), Json::parse(after.out));
 
+  // Output that cannot be written is told, whether the document or findings.
+  write("noisy.yaml", "dbo:\n  tables: {}\n  comment: hello\n");
+  for (const char* command : {"fmt in.yaml", "check noisy.yaml"}) {
+    auto full = test::run_command({"sh", "-c", kProgram + " " + command + " > /dev/full"}, "", {}, dir_.string());
+    EXPECT_EQ(full.exit_code, 1) << command;
+    EXPECT_EQ(full.err, std::string("quorvia-config: error: cannot write the ") +
+                            (command[0] == 'f' ? "document" : "findings") + "\n");
+  }
+
   write("broken.yaml", "a: [1,\n");
   test::CommandResult broken = run({"fmt", "broken.yaml"});
   EXPECT_EQ(broken.exit_code, 1);
