@@ -5,6 +5,8 @@
 # the event loop, and `check` on the same document with 400,000 findings.
 # Targets: fmt and check within 2 x the event loop's processor time, peak
 # memory within 6 x the file size; findings cost no more than printing them.
+# The printing baseline is dd copying the finding lines that check printed,
+# in 1 MB blocks, to the same kind of file check writes to, and to /dev/null.
 # Usage: bench/yaml_path_bench.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,19 +43,26 @@ def document(tables, findings):
                        "            operation: Equals\n            value: 'A'\n")
     return "".join(out)
 
-def measure(args):
+def measure(args, keep=None, to_null=False):
     """Best processor time (user + system) and largest peak RSS over the runs.
     /usr/bin/time reports them: a child started from this script directly
-    would count the script's own memory in its peak."""
+    would count the script's own memory in its peak. The output goes to a
+    temporary file (to /dev/null with to_null); `keep` names a file to copy
+    the last run's output to."""
     best, rss, out_bytes = None, 0, 0
     for _ in range(runs):
-        with tempfile.TemporaryFile() as sink, tempfile.NamedTemporaryFile("r") as report:
+        with tempfile.TemporaryFile() as sink, tempfile.NamedTemporaryFile("r") as report, \
+                open(os.devnull, "wb") as null:
             proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + args,
-                                  stdout=sink, stderr=subprocess.PIPE)
+                                  stdout=null if to_null else sink, stderr=subprocess.PIPE)
             if proc.returncode not in (0, 1):
                 sys.exit("%s failed (%d): %s" % (" ".join(args), proc.returncode,
                                                  proc.stderr.decode(errors="replace")))
             out_bytes = sink.seek(0, 2)
+            if keep:
+                sink.seek(0)
+                with open(keep, "wb") as kept:
+                    kept.write(sink.read())
             user, system, peak_kb = report.read().split()[-3:]
         cpu = float(user) + float(system)
         best = cpu if best is None else min(best, cpu)
@@ -68,25 +77,33 @@ with open(clean, "w") as f:
 with open(noisy, "w") as f:
     f.write(document(10000, True))
 size_mb = os.path.getsize(clean) / 1e6
+noisy_mb = os.path.getsize(noisy) / 1e6
 events = os.path.join(bin_dir, "bench_yaml_events")
 tool = os.path.join(bin_dir, "quorvia-config")
-print("document: 10,000 tables x 20 mapped columns, %.1f MB (%.1f MB with findings)"
-      % (size_mb, os.path.getsize(noisy) / 1e6))
+print("document: 10,000 tables x 20 mapped columns, %.1f MB (%.1f MB with findings)" % (size_mb, noisy_mb))
+lines = os.path.join(tmp, "findings.txt")
 base_cpu, base_rss, _ = measure([events, clean])
-rows = [("libyaml event loop", base_cpu, base_rss, 0)]
-for label, args in [("quorvia-config fmt", [tool, "fmt", clean]),
-                    ("quorvia-config check", [tool, "check", clean]),
-                    ("event loop, findings document", [events, noisy]),
-                    ("check, 400,000 findings", [tool, "check", noisy])]:
-    cpu, rss, out = measure(args)
-    rows.append((label, cpu, rss, out))
+rows = [("libyaml event loop", base_cpu, base_rss, 0, size_mb)]
+for label, args, keep, mb in [("quorvia-config fmt", [tool, "fmt", clean], None, size_mb),
+                              ("quorvia-config check", [tool, "check", clean], None, size_mb),
+                              ("event loop, findings document", [events, noisy], None, noisy_mb),
+                              ("check, 400,000 findings", [tool, "check", noisy], lines, noisy_mb)]:
+    cpu, rss, out = measure(args, keep)
+    rows.append((label, cpu, rss, out, mb))
+copy = ["dd", "if=" + lines, "bs=1M", "status=none"]
+print_file, _, _ = measure(copy)
+print_null, _, _ = measure(copy, to_null=True)
 print("%-32s %9s %7s %10s %8s %9s" % ("", "CPU s", "x loop", "peak MB", "x file", "output MB"))
-for label, cpu, rss, out in rows:
+# "x file": peak memory over the size of the document read.
+for label, cpu, rss, out, mb in rows:
     print("%-32s %9.3f %7.2f %10.1f %8.2f %9.1f"
-          % (label, cpu, cpu / base_cpu, rss, rss / size_mb, out / 1e6))
-print("findings: check took %.3f s more than on the clean document, of which %.3f s is the "
-      "event loop reading the longer text; %.1f MB of finding lines printed"
-      % (rows[4][1] - rows[2][1], rows[3][1] - base_cpu, rows[4][3] / 1e6))
+          % (label, cpu, cpu / base_cpu, rss, rss / mb, out / 1e6))
+extra, longer = rows[4][1] - rows[2][1], rows[3][1] - base_cpu
+print("findings: check took %.3f s more than on the clean document; the event loop takes %.3f s "
+      "more on the longer text; printing the %.1f MB of finding lines takes %.3f s (%.3f s to "
+      "/dev/null); left for reading the longer text and making the findings: %.3f s"
+      % (extra, longer, rows[4][3] / 1e6, print_file, print_null, extra - longer - print_file))
+os.remove(lines)
 for p in (clean, noisy):
     os.remove(p)
 os.rmdir(tmp)

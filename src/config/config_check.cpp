@@ -166,13 +166,17 @@ class Checker {
   std::vector<std::string> chain_order_;
   // Suggestions already worked out, by list of known keys: a document with
   // many findings tends to repeat the same unknown keys.
-  std::unordered_map<const Keys*, std::unordered_map<std::string, std::string>> suggestions_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using Suggestions = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+  std::unordered_map<const Keys*, Suggestions> suggestions_;
 
   const std::string& suggestion_for(std::string_view key, const Keys& known) {
     auto& cache = suggestions_[&known];
-    std::string k(key);
-    auto it = cache.find(k);
-    if (it == cache.end()) it = cache.emplace(std::move(k), suggest_key(key, known)).first;
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(std::string(key), suggest_key(key, known)).first;
     return it->second;
   }
 

@@ -23,6 +23,7 @@
 
 #include "core/limits.h"
 #include "core/text.h"
+#include "yaml/file_text.h"
 #include "yaml/yaml.h"
 #include "yaml/yaml_scalar.h"
 
@@ -464,6 +465,11 @@ YamlDocument yaml_read_document(std::string_view text) {
 
 Json yaml_load(std::string_view text) { return yaml_read_document(text).to_json(); }
 
-Json yaml_load_file(const std::string& path) { return yaml_load(read_file(path)); }
+Json yaml_load_file(const std::string& path) {
+  FileText file;
+  std::string problem;
+  if (!file.open(path, problem)) throw Error(problem);
+  return yaml_load(file.text());
+}
 
 }  // namespace qv
