@@ -75,7 +75,8 @@ std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::
                                             const std::string& path = "$");
 
 // Replaces "$group:NAME" by the id of the pipeline's group NAME and
-// "$entity:NAME" by the id of its entity NAME, in every string of `value`.
+// "$entity:NAME" by the id of its entity NAME, wherever they occur in the
+// strings of `value`.
 qv::Json with_hub_ids(const qv::Json& value, const std::string& pipeline_id, const std::string& token);
 
 }  // namespace qv::test

@@ -1,7 +1,7 @@
 // Every document of examples/ runs cleanly against the sandbox hub: for each
 // schema pair of the document, the entities of its pipeline (named in
 // exportMetadata) are created without an error, a failed request or a
-// feature left unapplied.
+// feature left unapplied, and its schedules reach the scheduler.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +28,21 @@ std::vector<std::string> example_names() {
   return names;
 }
 
+// Schedule objects a document declares (all valid in the examples).
+int declared_schedules(const Json& document) {
+  int n = 0;
+  for (const auto& [key, section] : document.items()) {
+    if (!section.is_object() || key == "groups" || key == "exportMetadata") continue;
+    n += static_cast<int>(section.value("schedules", Json::array()).size());
+    const Json group_schedules = section.value("group_schedules", Json::object());
+    for (const auto& list : group_schedules) n += static_cast<int>(list.size());
+    const Json custom = section.value("tables", Json::object()).value("custom", Json::object());
+    for (const auto& entry : custom)
+      if (entry.is_object()) n += static_cast<int>(entry.value("schedules", Json::array()).size());
+  }
+  return n;
+}
+
 class Example : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Example, RunsCleanlyAgainstTheSandbox) {
@@ -47,7 +62,7 @@ TEST_P(Example, RunsCleanlyAgainstTheSandbox) {
         errors.push_back(line);
       },
       qv::LogLevel::Error);
-  int entities = 0;
+  int entities = 0, schedules = 0;
   for (const auto& pair : pairs) {
     qv::test::EngineRunArgs run_args;
     run_args.pipeline = pipeline;
@@ -64,17 +79,25 @@ TEST_P(Example, RunsCleanlyAgainstTheSandbox) {
     EXPECT_EQ(run.result["failed"], 0) << pair.source;
     EXPECT_GT(run.result["total"].get<int>(), 0) << pair.source;
     EXPECT_EQ(run.result["successful"], run.result["total"]) << pair.source;
-    EXPECT_FALSE(run.logged("Not applied yet")) << pair.source;
-    entities += run.result["successful"].get<int>();
+    for (const char* line : {"Not applied yet", "Horlo is not available", "Could not use group",
+                             "Cannot compute logical partitions", "No partitions returned"})
+      EXPECT_FALSE(run.logged(line)) << pair.source << ": " << line;
+    // Single-table and multi-table entities alike.
+    entities += run.progress->entities_created.load();
+    schedules += run.progress->schedules_created.load();
   }
   qv::remove_log_handler(handler);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   // The hub holds what was sent: every entity of the document is listed.
   Json listed = qv::test::engine_sandbox().request("GET", "/pipelines/" + pipeline + "/entities", nullptr, token).json();
-  int created_now = 0;
-  for (const auto& chunk : qv::test::entity_chunks(pipeline)) created_now += static_cast<int>(chunk.size());
+  int created_now = 0;  // entities sent without an id: created, not updated
+  for (const auto& chunk : qv::test::entity_chunks(pipeline))
+    for (const auto& e : chunk) created_now += e.value("entityId", std::string()).empty() ? 1 : 0;
   EXPECT_EQ(created_now, entities);
+  // Every schedule the documents declare reached the scheduler.
+  EXPECT_EQ(static_cast<int>(qv::test::journal_requests("POST", "/api/jobs/").size()), schedules);
+  EXPECT_EQ(schedules, declared_schedules(document));
   EXPECT_GE(static_cast<int>(listed.size()), entities);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/engine_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -152,10 +153,14 @@ std::optional<std::string> json_subset_diff(const qv::Json& expected, const qv::
 
 namespace {
 
-void replace_ids(qv::Json& value, const std::map<std::string, std::string>& ids) {
+// Longer placeholders first, so that "$entity:a.b2" is not read as "$entity:a.b" + "2".
+void replace_ids(qv::Json& value, const std::vector<std::pair<std::string, std::string>>& ids) {
   if (value.is_string()) {
-    auto it = ids.find(value.get<std::string>());
-    if (it != ids.end()) value = it->second;
+    std::string text = value.get<std::string>();
+    for (const auto& [placeholder, id] : ids)
+      for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + id.size()))
+        text.replace(at, placeholder.size(), id);
+    value = text;
   } else if (value.is_array() || value.is_object()) {
     for (auto& child : value) replace_ids(child, ids);
   }
@@ -170,8 +175,11 @@ qv::Json with_hub_ids(const qv::Json& value, const std::string& pipeline_id, con
     ids["$group:" + g.value("name", std::string())] = g.value("groupId", std::string());
   for (const auto& item : hub.request("GET", "/pipelines/" + pipeline_id + "/entities", nullptr, token).json())
     ids["$entity:" + item["entity"].value("entityName", std::string())] = item["entity"].value("entityId", std::string());
+  std::vector<std::pair<std::string, std::string>> ordered(ids.begin(), ids.end());
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   qv::Json out = value;
-  replace_ids(out, ids);
+  replace_ids(out, ordered);
   return out;
 }
 
