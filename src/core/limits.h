@@ -62,5 +62,8 @@ inline constexpr std::size_t kMcpMaxSessions = 1000;
 inline constexpr int kMcpSessionIdleSeconds = 3600;
 inline constexpr std::size_t kMcpMaxOpenStreams = 32;
 inline constexpr int kMcpStreamHeartbeatMillis = 1000;
+// Events waiting for a stream whose client does not read them: past this the
+// stream is ended (the client reconnects) instead of holding them all.
+inline constexpr std::size_t kMcpMaxQueuedEvents = 1000;
 
 }  // namespace qv::limits

@@ -11,7 +11,10 @@ void EventQueue::push(std::string event_text) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return;
-    events_.push_back(std::move(event_text));
+    if (events_.size() >= limits::kMcpMaxQueuedEvents)
+      closed_ = true;  // a client that does not read loses its stream, not our memory
+    else
+      events_.push_back(std::move(event_text));
   }
   cv_.notify_all();
 }
@@ -32,11 +35,12 @@ bool EventQueue::closed() const {
 bool EventQueue::wait(std::vector<std::string>& out, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, timeout, [this] { return closed_ || !events_.empty(); });
+  const size_t moved = events_.size();
   while (!events_.empty()) {
     out.push_back(std::move(events_.front()));
     events_.pop_front();
   }
-  return !(closed_ && out.empty());
+  return !(closed_ && moved == 0);
 }
 
 std::string sse_event(const std::string& name, const std::string& data) {

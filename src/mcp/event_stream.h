@@ -21,6 +21,8 @@ namespace qv::mcp {
 
 class EventQueue {
  public:
+  // Queues one event; past limits::kMcpMaxQueuedEvents waiting events the
+  // queue closes instead (what is queued is still written).
   void push(std::string event_text);
   // Ends the stream once what is queued has been written.
   void close();
