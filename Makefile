@@ -53,3 +53,11 @@ tsan: setup
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzz targets with libFuzzer, in their own clang build (build-fuzz); installs
+# clang and its fuzzer runtime when missing. FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 120
+.PHONY: fuzz
+fuzz:
+	@bash scripts/setup.sh --fuzz
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)

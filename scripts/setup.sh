@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 DEB_PACKAGES=(g++ cmake ninja-build pkg-config make libyaml-dev nlohmann-json3-dev python3-yaml
   libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zipcmp zipmerge ziptool libxml2-dev
   libssl-dev libcli11-dev libfmt-dev libgtest-dev chromium nodejs npm curl)
+# `setup.sh --fuzz` (make fuzz) also installs clang and its fuzzer runtime;
+# the normal build and tests do not need them.
+if [ "${1:-}" = "--fuzz" ]; then
+  DEB_PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
