@@ -77,13 +77,19 @@ describe('pages of another site', () => {
   async function recordStatuses(url) {
     const cdp = await browser.newCDPSession(page);
     const urls = new Map();
-    const statuses = [];
+    const received = new Map();
+    // The two events of a request may come in either order: match them by
+    // request when asked, and give the status a moment to arrive.
     cdp.on('Network.requestWillBeSent', (e) => urls.set(e.requestId, e.request.url));
-    cdp.on('Network.responseReceivedExtraInfo', (e) => {
-      if (urls.get(e.requestId) === url) statuses.push(e.statusCode);
-    });
+    cdp.on('Network.responseReceivedExtraInfo', (e) => received.set(e.requestId, e.statusCode));
     await cdp.send('Network.enable');
-    return { statuses, stop: () => cdp.detach() };
+    const statuses = () => [...received].filter(([id]) => urls.get(id) === url).map(([, status]) => status);
+    const stop = async () => {
+      for (let i = 0; i < 40 && statuses().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      await cdp.detach();
+      return statuses();
+    };
+    return { stop };
   }
 
   const readState = (url, mode) => page.evaluate(async ([target, fetchMode]) => {
@@ -110,8 +116,8 @@ describe('pages of another site', () => {
     for (const mode of ['cors', 'no-cors']) {
       const seen = await recordStatuses(stateUrl);
       const outcome = await readState(stateUrl, mode);
-      await seen.stop();
-      assert.deepEqual(seen.statuses, [403], `${mode}: statuses the browser received`);
+      const statuses = await seen.stop();
+      assert.deepEqual(statuses, [403], `${mode}: statuses the browser received`);
       const learned = outcome.fetched && (outcome.status !== 0 || outcome.body !== '');
       assert.equal(learned, false, `${mode}: the page read ${JSON.stringify(outcome)}`);
     }
