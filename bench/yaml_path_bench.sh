@@ -14,7 +14,7 @@ BUILD="${1:-build}"
 RUNS="${2:-3}"
 BIN="$(cd "$BUILD/bin" && pwd)"
 python3 - "$BIN" "$RUNS" <<'PY'
-import os, subprocess, sys, tempfile
+import os, resource, subprocess, sys, tempfile
 
 bin_dir, runs = sys.argv[1], int(sys.argv[2])
 TYPES = ["INTEGER", "VARCHAR(40)", "NUMERIC(12,2)", "TIMESTAMP", "CHAR(2)"]
@@ -45,15 +45,16 @@ def document(tables, findings):
 
 def measure(args, keep=None, to_null=False):
     """Best processor time (user + system) and largest peak RSS over the runs.
-    /usr/bin/time reports them: a child started from this script directly
-    would count the script's own memory in its peak. The output goes to a
+    /usr/bin/time reports the peak: a child started from this script directly
+    would count the script's own memory in it. The output goes to a
     temporary file (to /dev/null with to_null); `keep` names a file to copy
     the last run's output to."""
     best, rss, out_bytes = None, 0, 0
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         with tempfile.TemporaryFile() as sink, tempfile.NamedTemporaryFile("r") as report, \
                 open(os.devnull, "wb") as null:
-            proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + args,
+            proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + args,
                                   stdout=null if to_null else sink, stderr=subprocess.PIPE)
             if proc.returncode not in (0, 1):
                 sys.exit("%s failed (%d): %s" % (" ".join(args), proc.returncode,
@@ -63,8 +64,12 @@ def measure(args, keep=None, to_null=False):
                 sink.seek(0)
                 with open(keep, "wb") as kept:
                     kept.write(sink.read())
-            user, system, peak_kb = report.read().split()[-3:]
-        cpu = float(user) + float(system)
+            peak_kb = report.read().split()[-1]
+        # /usr/bin/time gives hundredths of a second: the processor time is
+        # taken from the children's usage instead, in microseconds (time's
+        # own share is about a millisecond).
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
         best = cpu if best is None else min(best, cpu)
         rss = max(rss, int(peak_kb) / 1024.0)
     return best, rss, out_bytes

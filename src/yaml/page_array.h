@@ -1,8 +1,8 @@
-// Growable arrays of plain values for the large stores of a read document
-// (its nodes, its text). Small arrays live on the heap; past a few hundred
-// kilobytes the storage is mapped directly and asked for large pages, and it
-// grows by remapping, so that filling tens of megabytes neither copies them
-// at each doubling nor faults them in 4 KB at a time.
+// Growable arrays of plain values for large stores (a read document's nodes
+// and text, the findings of a check). Small arrays live on the heap; past a
+// few hundred kilobytes the storage is mapped directly and asked for large
+// pages, and it grows by remapping, so that filling tens of megabytes neither
+// copies them at each doubling nor faults them in 4 KB at a time.
 // One owner; not thread-safe for writing, safe to share for reading.
 #pragma once
 #include <cstddef>

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "core/limits.h"
-#include "core/text.h"
 #include "yaml/file_text.h"
 #include "yaml/yaml.h"
 #include "yaml/yaml_scalar.h"
