@@ -21,6 +21,10 @@
 //   - text holding U+0085 (next line) is double-quoted with "\N": in single
 //     quotes the reference writes it as a raw line break, which reads back
 //     as a space, so the text would change.
+//   - double-quoted text indented past the width (some forty levels deep)
+//     is folded only after a line holds some text: the reference folds
+//     again at once, and a fold before an escaped space then reads back as
+//     a backslash and two spaces.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -586,6 +590,7 @@ class Emitter {
     indicator("\"", true);
     long n = static_cast<long>(text_.size());
     long start = 0;  // first character not yet written
+    int line_start = -1;  // column where the text of the last folded line starts
     for (long end = 0; end <= n; ++end) {
       bool at_end = end == n;
       char32_t c = at_end ? 0 : text_[end];
@@ -599,9 +604,13 @@ class Emitter {
       }
       // Fold before a space, or right after an escape, once the line would
       // pass the width; the line ends with "\" so no space is lost, and a
-      // space that starts the next line is escaped.
+      // space that starts the next line is escaped. A line is folded only
+      // once it holds some text: indented past the width, a second fold at
+      // the same place would end the line just opened, and when that line
+      // starts with the backslash of an escaped space, the backslash and
+      // the fold's own one would read back as an escaped backslash.
       if (split && end > 0 && end < n - 1 && (c == ' ' || start >= end) &&
-          column_ + (end - start) > kWidth) {
+          column_ + (end - start) > kWidth && column_ + (end - start) > line_start) {
         if (start < end) {
           put_range(start, end);
           start = end;
@@ -611,6 +620,7 @@ class Emitter {
         whitespace_ = false;
         indention_ = false;
         if (text_[start] == ' ') put_ascii("\\");
+        line_start = column_;
       }
     }
     indicator("\"", false);
