@@ -5,6 +5,8 @@
 
 #include "hub/vantor_client.h"
 #include "mcp_fixture.h"
+#include "support/sandbox_process.h"
+#include "yaml/yaml.h"
 
 namespace qv::test {
 namespace {
@@ -244,17 +246,36 @@ TEST(McpTools, UnknownToolIsRaisedForTheProtocolLayer) {
   EXPECT_EQ(f.requests().size(), 0u);
 }
 
-// The export waits for the pipeline export of this build; it never touches
-// the process-wide client, whatever base_url it is given.
-TEST(McpTools, ExportAnswersThatItIsNotAvailableAndLeavesTheInstalledClient) {
+// The export reads the hub named by base_url with the caller's token on a
+// client of its own: the installed client (shared by routes and runs) stays.
+TEST(McpTools, ExportReadsThePipelineOfBaseUrlAndLeavesTheInstalledClient) {
+  const char* kHrPipeline = "7f3c1a20-hr-0004";  // in maintenance mode in the seed
+  SandboxProcess remote;
   McpFixture f;
+  const std::string token = remote.login_token();
+  f.logged_in = HubSession{f.hub.make_client(), token};
   auto installed = std::make_shared<VantorClient>("http://installed.invalid:1717");
   set_vantor_client(installed);
-  auto result = f.call("export_pipeline_yaml", {{"pipeline_id", kCrm}, {"base_url", "http://assistant.invalid"}});
-  EXPECT_TRUE(result.is_error);
-  EXPECT_EQ(result.text, "ERROR: Pipeline YAML export is not available in this build of the Automator");
+  auto result = f.call("export_pipeline_yaml", {{"pipeline_id", kCrm}, {"base_url", remote.base_url()}});
+  ASSERT_FALSE(result.is_error) << result.text;
+  EXPECT_EQ(result.text.rfind("# ---------------------------------------------------------------\n", 0), 0u);
+  EXPECT_NE(result.text.find("# Vantor URL     : " + remote.base_url() + "\n"), std::string::npos) << result.text;
+  const Json doc = yaml_load(result.text);
+  EXPECT_EQ(doc["exportMetadata"]["pipelineId"], kCrm);
+  EXPECT_EQ(doc["public"]["tables"]["custom"]["customers"]["entityName"], "public.customers");
   EXPECT_EQ(vantor_client(), installed);
-  EXPECT_EQ(f.requests().size(), 0u);
+  EXPECT_EQ(f.requests().size(), 0u) << "only the hub of base_url is read";
+  bool entities_read = false;
+  for (const auto& r : remote.journal())
+    if (r.value("path", "") == std::string("/pipelines/") + kCrm + "/entities")
+      entities_read = r["headers"].value("authorization", "") == "Bearer " + token;
+  EXPECT_TRUE(entities_read);
+
+  auto refused = f.call("export_pipeline_yaml", {{"pipeline_id", kHrPipeline}, {"base_url", remote.base_url()}});
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_EQ(refused.text, std::string("ERROR: Pipeline ") + kHrPipeline +
+                              " is currently in maintenance mode and cannot be backed up. Exit maintenance mode on "
+                              "Vantor and try again.");
   auto missing = f.call("export_pipeline_yaml", {{"pipeline_id", kCrm}});
   EXPECT_EQ(missing.text, "ERROR: Missing required argument 'base_url'");
 }

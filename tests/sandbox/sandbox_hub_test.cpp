@@ -319,6 +319,9 @@ TEST_F(SandboxHubTest, SchedulerJobsAreSharedBetweenDirectAndHorloPaths) {
               {"pipeline_id", kCrm}, {"with_snapshot", true}, {"enabled", false},
               {"snapshot_write_method", "UPSERT"},
               {"schedule", {{"days_of_week", {"monday"}}, {"hour", 3}, {"minute", 30}}}};
+  const Json seeded = get_json("/horlo/api/jobs/");
+  const Json seeded_crm = get_json(std::string("/api/jobs?pipeline_id=") + kCrm);
+  const Json seeded_disabled = get_json("/horlo/api/jobs?enabled=false");
   HttpResponse created = call("POST", "/horlo/api/jobs/", job);
   ASSERT_EQ(created.status / 100, 2);
   Json stored = created.json();
@@ -328,11 +331,11 @@ TEST_F(SandboxHubTest, SchedulerJobsAreSharedBetweenDirectAndHorloPaths) {
   Json direct = get_json("/api/jobs/" + id);
   EXPECT_EQ(direct["name"], "Weekly snapshot");
   Json listed = get_json(std::string("/api/jobs?pipeline_id=") + kCrm);
-  EXPECT_EQ(listed["total"], 2);
+  EXPECT_EQ(listed["total"], seeded_crm["total"].get<int>() + 1);
   Json page = get_json("/horlo/api/jobs/?limit=1&offset=1");
   EXPECT_EQ(page["items"].size(), 1u);
-  EXPECT_EQ(page["total"], 3);
-  EXPECT_EQ(get_json("/horlo/api/jobs?enabled=false")["total"], 2);
+  EXPECT_EQ(page["total"], seeded["total"].get<int>() + 1);
+  EXPECT_EQ(get_json("/horlo/api/jobs?enabled=false")["total"], seeded_disabled["total"].get<int>() + 1);
 
   hub_->control("POST", "/__sandbox/settings", {{"jobsListForm", "list"}});
   EXPECT_TRUE(get_json("/horlo/api/jobs/").is_array());
