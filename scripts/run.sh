@@ -55,7 +55,11 @@ if ! HUB_URL="$(wait_for "$LOGS/sandbox.log" 'http://127\.0\.0\.1:[0-9]+' "$SAND
   exit 1
 fi
 
-"$BIN/quorvia-automator" --host 127.0.0.1 "${@:2}" >"$LOGS/automator.log" 2>&1 &
+# The login form opens pre-filled for this sandbox: its address, TLS off.
+# Schedules reach the sandbox's scheduler through the hub's address ("/horlo")
+# unless HORLO_URL names another scheduler.
+VANTOR_URL="$HUB_URL" SSL_ENABLED=false HORLO_URL="${HORLO_URL-}" \
+  "$BIN/quorvia-automator" --host 127.0.0.1 "${@:2}" >"$LOGS/automator.log" 2>&1 &
 AUTOMATOR_PID=$!
 if ! UI_URL="$(wait_for "$LOGS/automator.log" 'Quorvia Automator interface: http://[^ ]+' "$AUTOMATOR_PID")"; then
   echo "run: the Automator did not start:" >&2
@@ -79,7 +83,7 @@ cat <<MSG
     Interface:      $UI_URL
     Sandbox hub:    $HUB_URL   (a local stand-in for a real hub)
 
-  Log in with
+  Log in with (the form is pre-filled with the address)
     Hub URL:        $HUB_URL   (Use SSL off)
     User:           $DEMO_USER
     Password:       $DEMO_PASSWORD

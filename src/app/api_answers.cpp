@@ -1,5 +1,6 @@
 #include "app/api_answers.h"
 
+#include "app/agent_listing.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -26,7 +27,9 @@ Json pipeline_agents_answer(const Json& config) {
   return Json{{"sourceAgentType", field(source, "agentType")},
               {"sourceAgentTag", field(source, "agentTag")},
               {"targetAgentType", field(target, "agentType")},
-              {"targetAgentTag", field(target, "agentTag")}};
+              {"targetAgentTag", field(target, "agentTag")},
+              {"agents", agent_list(config)},
+              {"certificateTypes", certificate_types()}};
 }
 
 std::string certificate_extension(const std::string& filename) {
@@ -43,12 +46,7 @@ std::string certificate_extension(const std::string& filename) {
 
 Json run_snapshot_answer(const std::optional<RunView>& view) {
   if (!view) return Json{{"run", nullptr}};
-  return Json{{"id", view->id},
-              {"status", view->status},
-              {"logCount", view->log_count},
-              {"error", view->error ? Json(*view->error) : Json(nullptr)},
-              {"logs", view->logs ? Json(*view->logs) : Json(nullptr)},
-              {"progress", view->progress}};
+  return run_view_json(*view);
 }
 
 }  // namespace qv

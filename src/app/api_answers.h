@@ -10,7 +10,8 @@
 namespace qv {
 
 // PipelineAgentsResponse from a pipeline config answer: the first SOURCE and
-// first TARGET agent's agentType and agentTag (nulls when missing). Throws
+// first TARGET agent's agentType and agentTag (nulls when missing), every
+// agent ("agents", see agent_listing.h) and the "certificateTypes" offered. Throws
 // qv::Error("Unexpected response from Vantor") when `config` is not a map.
 Json pipeline_agents_answer(const Json& config);
 
@@ -18,9 +19,10 @@ Json pipeline_agents_answer(const Json& config);
 // its dot, lower-cased; "crt" when there is none.
 std::string certificate_extension(const std::string& filename);
 
-// RunSnapshot {"id", "status", "logCount", "error", "logs", "progress"}, or
+// RunSnapshot (run_view_json: "id", "status", "logCount", "error", "logs",
+// "logStart", "progress", "startedAt", "elapsedSeconds", "stopRequested"), or
 // {"run": null} when there is no run. "progress" holds the run's counters:
-// {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed"}.
+// {"tablesFound", "tablesProcessed", "chunksSent", "entitiesCreated", "failed", ...}.
 Json run_snapshot_answer(const std::optional<RunView>& view);
 
 }  // namespace qv

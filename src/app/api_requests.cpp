@@ -263,6 +263,7 @@ RunRequest parse_run_request(const Json& body) {
   q.use_ssl = r.optional_boolean("useSsl", "use_ssl");
   q.skip_verify = r.optional_boolean("skipVerify", "skip_verify");
   q.auto_schemas = r.boolean("autoSchemas", "auto_schemas", true);
+  q.run_anyway = r.boolean("runAnyway", "run_anyway", false);
   r.finish();
   return q;
 }

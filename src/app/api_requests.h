@@ -91,6 +91,7 @@ struct RunRequest {
   std::optional<bool> use_ssl;
   std::optional<bool> skip_verify;
   bool auto_schemas = true;
+  bool run_anyway = false;  // start although the upload check found errors
 };
 RunRequest parse_run_request(const Json& body);
 

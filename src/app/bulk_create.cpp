@@ -17,7 +17,6 @@
 namespace qv {
 namespace {
 
-std::string safe(const std::string& text) { return escape_control_characters(text); }
 
 // A failure of the creation that is reported in the answer.
 struct BulkCreateFailure : Error {
@@ -156,7 +155,7 @@ Json matching_tables(const Json& discovered, const std::vector<std::string>& req
   Json kept = Json::array();
   if (!discovered.is_array()) return kept;
   for (const auto& entry : discovered) {
-    std::string name = discovered_table_name(entry);
+    std::string name = listed_table_name(entry);
     if (!name.empty() && wanted.count(to_lower(name))) kept.push_back(entry);
   }
   return kept;
@@ -177,15 +176,15 @@ BulkCreateOutcome run_create_entities_for_tables(EngineSettings settings, const 
   try {
     const PipelineAgents agents = pipeline_agents(settings, pipeline_id, source_type, target_type);
     if (equals_ci(target_type, "nosql") && settings.create_tables) {
-      log_info(fmt::format("Pipeline {} has a NoSQL target ({}) - disabling table creation", safe(pipeline_id),
+      log_info(fmt::format("Pipeline {} has a NoSQL target ({}) - disabling table creation", escape_control_characters(pipeline_id),
                            target_type));
       settings.create_tables = false;
     }
     const Json kept = selected_tables(settings, pipeline_id, agents.source_id, source_schema, table_names);
     std::vector<std::string> names;
-    for (const auto& entry : kept) names.push_back(discovered_table_name(entry));
+    for (const auto& entry : kept) names.push_back(listed_table_name(entry));
     log_info(fmt::format("Bulk creation for {} of {} requested tables of schema {}", names.size(),
-                         table_names.size(), safe(source_schema)));
+                         table_names.size(), escape_control_characters(source_schema)));
 
     // The engine discovers the schema again and keeps the whitelisted tables;
     // its printed lines are captured for this call only.

@@ -12,7 +12,6 @@
 namespace qv {
 namespace {
 
-std::string safe(const std::string& text) { return escape_control_characters(text); }
 
 // Keys and metadata of one table from one column discovery.
 TemplateTable discover_template_table(const HubSession& hub, const std::string& pipeline_id,
@@ -28,11 +27,11 @@ TemplateTable discover_template_table(const HubSession& hub, const std::string& 
   } catch (const std::exception& e) {
     // One discovery serves both: its failure leaves the table without keys
     // and without columns.
-    log_exception(fmt::format("Failed to discover primary keys for {}.{} on pipeline {}: {}", safe(schema),
-                              safe(table), safe(pipeline_id), e.what()),
+    log_exception(fmt::format("Failed to discover primary keys for {}.{} on pipeline {}: {}", escape_control_characters(schema),
+                              escape_control_characters(table), escape_control_characters(pipeline_id), e.what()),
                   e);
-    log_error(fmt::format("Failed to discover column metadata for {}.{} on pipeline {}: {}", safe(schema),
-                          safe(table), safe(pipeline_id), e.what()));
+    log_error(fmt::format("Failed to discover column metadata for {}.{} on pipeline {}: {}", escape_control_characters(schema),
+                          escape_control_characters(table), escape_control_characters(pipeline_id), e.what()));
   }
   return out;
 }
@@ -42,7 +41,7 @@ std::pair<std::string, std::string> template_kinds(const Json& agents, const std
     auto [source, target] = infer_schema_types_from_agents_list(agents);
     return {source.value_or("SQL"), target.value_or("SQL")};
   } catch (const std::exception& e) {
-    log_exception("Failed to infer schema types for bulk template on pipeline " + safe(pipeline_id), e);
+    log_exception("Failed to infer schema types for bulk template on pipeline " + escape_control_characters(pipeline_id), e);
     return {"SQL", "SQL"};
   }
 }

@@ -1,5 +1,6 @@
 #include "app/entity_runs.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "app/session_state.h"
@@ -69,6 +70,12 @@ EngineResult run_create_entities(EngineSettings settings, const std::string& pip
       if (document.path) print_loaded_config(document.configuration);
       result = create_all_entities_main(settings, pipeline_id, source_schema, target_schema, source_kind,
                                         target_kind, document, skip_errors, chunk_size);
+    } catch (const RunStopped&) {
+      // The lines printed so far still belong in the run's log.
+      capture.detach();
+      if (log_callback)
+        for (const auto& line : capture.printed_lines()) log_callback(line);
+      throw;
     } catch (const std::exception& e) {
       // Logged while the capture is attached, so that the run's log shows it.
       log_exception("create_all_entities execution failed", e);
@@ -98,7 +105,8 @@ namespace {
 // The settings a run keeps from its start to its end: a client of its own for
 // the session's hub, so that a later login never moves the run.
 EngineSettings run_settings(const AutomatorState& session, const RunRequest& request, const std::string& token,
-                            const std::string& base_url, std::shared_ptr<RunProgress> progress) {
+                            const std::string& base_url, std::shared_ptr<RunProgress> progress,
+                            std::shared_ptr<StopSignal> stop) {
   EngineSettings settings;
   Json prefs = session.preferences();
   settings.enable_scheduling = request.enable_scheduling.value_or(prefs["enableScheduling"].get<bool>());
@@ -108,12 +116,13 @@ EngineSettings run_settings(const AutomatorState& session, const RunRequest& req
   settings.hub = HubSession{make_vantor_client(base_url, use_ssl, skip_verify), token};
   settings.scheduler_token = session.horlo_token();
   settings.progress = std::move(progress);
+  settings.stop = std::move(stop);
   return settings;
 }
 
 // Runs every schema pair of the document (or the request's one pair).
 std::pair<bool, std::optional<std::string>> run_all_pairs(const EngineSettings& settings, const RunRequest& request,
-                                                          const EngineDocument& document,
+                                                          const EngineDocument& document, const std::string& shown_name,
                                                           const LogCallback& callback) {
   auto call = [&](const std::string& source_schema, const std::string& target_schema) {
     return run_create_entities(settings, request.pipeline_id, source_schema, target_schema, document,
@@ -125,10 +134,11 @@ std::pair<bool, std::optional<std::string>> run_all_pairs(const EngineSettings& 
   }
   std::vector<SchemaPair> pairs;
   if (document.configuration.is_object()) pairs = all_schema_pairs(document.configuration);
-  if (pairs.empty()) return {false, "No schemas found in YAML file: " + *document.path};
+  if (pairs.empty()) return {false, "No schemas found in YAML file: " + shown_name};
   bool success = true;
   std::vector<std::string> errors;
   for (size_t i = 0; i < pairs.size(); ++i) {
+    stop_point(settings.stop);
     callback("[Schema " + std::to_string(i + 1) + "/" + std::to_string(pairs.size()) + "] Creating entities for " +
              pairs[i].source + " -> " + pairs[i].target);
     EngineResult r = call(pairs[i].source, pairs[i].target);
@@ -143,9 +153,24 @@ std::pair<bool, std::optional<std::string>> run_all_pairs(const EngineSettings& 
 
 }  // namespace
 
+std::string hide_upload_paths(const std::string& text, const UploadedFile& upload) {
+  std::string out = text;
+  auto replace_all = [&out](const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + with.size()))
+      out.replace(at, what.size(), with);
+  };
+  replace_all(upload.path, upload.shown_name.empty() ? upload.name : upload.shown_name);
+  replace_all(std::filesystem::path(upload.path).parent_path().string(), "[upload]");
+  return out;
+}
+
 void run_entity_creation_task(const std::string& run_id, const RunRequest& request,
-                              std::shared_ptr<RunProgress> progress) {
+                              std::shared_ptr<RunProgress> progress, std::shared_ptr<StopSignal> stop) {
   AutomatorState& session = state();
+  std::optional<UploadedFile> upload;
+  // Every message of the run names the upload as the operator knows it.
+  auto shown = [&upload](const std::string& text) { return upload ? hide_upload_paths(text, *upload) : text; };
   try {
     auto token = session.token();
     std::string base_url = session.base_url();
@@ -153,40 +178,54 @@ void run_entity_creation_task(const std::string& run_id, const RunRequest& reque
       session.finalize_run(run_id, "failed", std::string("Authentication required"));
       return;
     }
-    auto yaml_path = session.get_upload_path(request.yaml_file_id);
-    if (!yaml_path) {
+    upload = session.get_upload(request.yaml_file_id);
+    if (!upload) {
       session.finalize_run(run_id, "failed", std::string("Uploaded YAML not found"));
       return;
     }
-    const EngineSettings settings = run_settings(session, request, *token, base_url, std::move(progress));
-    LogCallback callback = [&session, run_id](const std::string& line) { session.append_log(run_id, line); };
+    const EngineSettings settings =
+        run_settings(session, request, *token, base_url, std::move(progress), std::move(stop));
+    LogCallback callback = [&session, run_id, &shown](const std::string& line) {
+      session.append_log(run_id, shown(line));
+    };
 
     // The document is read once and handed to every step.
-    YamlFileRead read = read_yaml_file(*yaml_path);
+    YamlFileRead read = read_yaml_file(upload->path);
     if (read.problem) {
-      session.finalize_run(run_id, "failed", *read.problem);
+      session.finalize_run(run_id, "failed", shown(*read.problem));
       return;
     }
-    const EngineDocument document{std::move(read.document), *yaml_path};
-    auto [success, error] = run_all_pairs(settings, request, document, callback);
+    const EngineDocument document{std::move(read.document), upload->path};
+    auto [success, error] =
+        run_all_pairs(settings, request, document, upload->shown_name.empty() ? upload->name : upload->shown_name,
+                      callback);
     if (success)
       session.finalize_run(run_id, "completed");
     else
-      session.finalize_run(run_id, "failed", error);
+      session.finalize_run(run_id, "failed", error ? std::optional<std::string>(shown(*error)) : std::nullopt);
+  } catch (const RunStopped& e) {
+    log_info(std::string(e.what()));
+    session.append_log(run_id, e.what());
+    session.finalize_run(run_id, "failed", std::string(e.what()));
   } catch (const std::exception& e) {
     log_exception("Entity creation run failed", e);
-    session.finalize_run(run_id, "failed", std::string(e.what()));
+    session.finalize_run(run_id, "failed", shown(e.what()));
   } catch (...) {
     session.finalize_run(run_id, "failed", std::string("Unknown error"));
   }
 }
 
 std::string start_entity_creation_run(const RunRequest& request) {
+  if (auto upload = state().get_upload(request.yaml_file_id); upload && upload->check_errors > 0 && !request.run_anyway)
+    throw RunRefused(400, "The check of " + upload->shown_name + " found " + std::to_string(upload->check_errors) +
+                              (upload->check_errors == 1 ? " error" : " errors") +
+                              ": correct the document and upload it again, or ask to run anyway (runAnyway)");
   RunStatus run = state().start_run();
   std::string run_id = run.run_id;
   try {
-    std::thread([run_id, request, progress = run.progress] { run_entity_creation_task(run_id, request, progress); })
-        .detach();
+    std::thread([run_id, request, progress = run.progress, stop = run.stop] {
+      run_entity_creation_task(run_id, request, progress, stop);
+    }).detach();
   } catch (const std::exception& e) {
     // Without a worker the run would stay "running" for ever.
     state().finalize_run(run_id, "failed", std::string("Could not start the run: ") + e.what());

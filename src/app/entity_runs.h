@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/api_requests.h"
+#include "app/session_state.h"
 #include "core/json.h"
 #include "engine/create_all_entities.h"
 
@@ -40,12 +41,27 @@ EngineResult run_create_entities(EngineSettings settings, const std::string& pip
 std::pair<bool, std::optional<std::string>> judge_engine_result(const Json& result);
 
 // The run task for run `run_id` (registered with start_run); finalises it.
-// Runs on the calling thread. `progress` receives the run's counters.
+// Runs on the calling thread. `progress` receives the run's counters; a stop
+// requested through `stop` ends the run after the table in hand, logged and
+// finalised as failed with "Stopped by the operator". Messages name the
+// upload by its own name, never by its workspace path.
 void run_entity_creation_task(const std::string& run_id, const RunRequest& request,
-                              std::shared_ptr<RunProgress> progress = nullptr);
+                              std::shared_ptr<RunProgress> progress = nullptr,
+                              std::shared_ptr<StopSignal> stop = nullptr);
+
+// A run the request may not start; answered with `status`.
+struct RunRefused : Error {
+  RunRefused(int status, const std::string& message) : Error(message), status(status) {}
+  int status;
+};
 
 // Registers a run and starts its task on a worker thread. Throws
-// qv::Error("A run is already in progress").
+// RunRefused(400) when the upload's check found errors and the request does
+// not ask to run anyway, and qv::Error("A run is already in progress").
 std::string start_entity_creation_run(const RunRequest& request);
+
+// `text` with the upload's stored path replaced by the name it is shown by,
+// and its session folder by "[upload]".
+std::string hide_upload_paths(const std::string& text, const UploadedFile& upload);
 
 }  // namespace qv

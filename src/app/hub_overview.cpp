@@ -13,7 +13,6 @@
 namespace qv {
 namespace {
 
-std::string safe(const std::string& text) { return escape_control_characters(text); }
 
 Json member_or_null(const Json& map, const char* key) {
   if (!map.is_object()) return nullptr;
@@ -53,7 +52,7 @@ Json pipeline_row(const HubSession& hub, const PipelineEntry& p, long long& agen
       agents_total += static_cast<long long>(row["agents"].size());
     }
   } catch (const std::exception& e) {
-    log_exception(fmt::format("Failed to fetch pipeline config for overview (pipeline={}): {}", safe(p.id), e.what()),
+    log_exception(fmt::format("Failed to fetch pipeline config for overview (pipeline={}): {}", escape_control_characters(p.id), e.what()),
                   e);
   }
   try {
@@ -61,7 +60,7 @@ Json pipeline_row(const HubSession& hub, const PipelineEntry& p, long long& agen
     row["entityCount"] = count;
     entities_total += static_cast<long long>(count);
   } catch (const std::exception& e) {
-    log_exception(fmt::format("Failed to fetch entities for overview (pipeline={}): {}", safe(p.id), e.what()), e);
+    log_exception(fmt::format("Failed to fetch entities for overview (pipeline={}): {}", escape_control_characters(p.id), e.what()), e);
   }
   return row;
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "core/errors.h"
@@ -21,7 +23,46 @@ SdkTokenSource& sdk_source() {
   return source;
 }
 
-const char* py_bool(bool v) { return v ? "True" : "False"; }
+
+// TLS before any login: SSL_ENABLED when it is set, else the scheme of the
+// configured hub address, so that a plain-HTTP hub (the sandbox `make run`
+// starts) is offered with TLS off; true for the default address.
+bool initial_use_ssl(const std::string& base_url) {
+  if (auto v = get_env("SSL_ENABLED"); v && !trim(*v).empty()) {
+    const std::string t = to_lower(trim(*v));
+    return t == "true" || t == "1" || t == "yes" || t == "on";
+  }
+  return !starts_with_ci(trim(base_url), "http://");
+}
+
+std::string iso_utc(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// Lines [since, ...) of `logs`, cut to the slice's page limits (a page holds
+// at least one line when any is left).
+std::vector<std::string> log_page(const std::vector<std::string>& logs, const LogSlice& slice) {
+  size_t from = std::min(slice.since, logs.size());
+  size_t to = logs.size();
+  if (slice.max_lines) to = std::min(to, from + *slice.max_lines);
+  if (slice.max_bytes) {
+    size_t bytes = 0;
+    for (size_t i = from; i < to; ++i) {
+      bytes += logs[i].size();
+      if (i > from && bytes > *slice.max_bytes) {
+        to = i;
+        break;
+      }
+    }
+  }
+  return std::vector<std::string>(logs.begin() + static_cast<std::ptrdiff_t>(from),
+                                   logs.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 }  // namespace
 
@@ -32,7 +73,7 @@ void AutomatorState::reset_locked() {
   client_.reset();
   horlo_token_.reset();
   base_url_ = get_env("VANTOR_URL").value_or("https://localhost");
-  use_ssl_ = true;
+  use_ssl_ = initial_use_ssl(base_url_);
   skip_verify_ = true;
   enable_scheduling_ = true;
   create_tables_ = true;
@@ -118,8 +159,24 @@ Json AutomatorState::preferences() const {
 std::string AutomatorState::register_upload(const std::string& path, const std::string& name) {
   std::string id = uuid4_hex();
   std::lock_guard<std::mutex> lock(uploads_mu_);
-  uploads_[id] = UploadedFile{id, name, path};
+  uploads_[id] = UploadedFile{id, name, path, name};
   return id;
+}
+
+std::string AutomatorState::register_upload(UploadedFile upload) {
+  upload.file_id = uuid4_hex();
+  if (upload.shown_name.empty()) upload.shown_name = upload.name;
+  std::string id = upload.file_id;
+  std::lock_guard<std::mutex> lock(uploads_mu_);
+  uploads_[id] = std::move(upload);
+  return id;
+}
+
+std::optional<UploadedFile> AutomatorState::get_upload(const std::string& file_id) const {
+  std::lock_guard<std::mutex> lock(uploads_mu_);
+  auto it = uploads_.find(file_id);
+  if (it == uploads_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> AutomatorState::get_upload_path(const std::string& file_id) const {
@@ -151,6 +208,14 @@ void AutomatorState::finalize_run(const std::string& run_id, const std::string& 
   if (!current_run_ || current_run_->run_id != run_id) return;
   current_run_->status = status;
   current_run_->error = error;
+  if (status != "running") current_run_->ended = RunStatus::Clock::now();
+}
+
+bool AutomatorState::request_run_stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!current_run_ || current_run_->status != "running") return false;
+  current_run_->stop->requested = true;
+  return true;
 }
 
 static Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -171,22 +236,44 @@ std::optional<std::vector<std::string>> AutomatorState::get_logs(const std::stri
 }
 
 std::optional<RunView> AutomatorState::run_view(bool include_logs, std::optional<size_t> since) const {
+  LogSlice slice;
+  slice.include = include_logs || since.has_value();
+  slice.since = since.value_or(0);
+  return run_view(slice);
+}
+
+std::optional<RunView> AutomatorState::run_view(const LogSlice& slice) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!current_run_) return std::nullopt;
+  const RunStatus& run = *current_run_;
   RunView v;
-  v.id = current_run_->run_id;
-  v.status = current_run_->status;
-  v.log_count = current_run_->logs.size();
-  v.error = current_run_->error;
-  if (current_run_->progress) v.progress = current_run_->progress->to_json();
-  if (since) {
-    size_t from = std::min(*since, current_run_->logs.size());
-    v.logs = std::vector<std::string>(current_run_->logs.begin() + static_cast<std::ptrdiff_t>(from),
-                                      current_run_->logs.end());
-  } else if (include_logs) {
-    v.logs = current_run_->logs;
+  v.id = run.run_id;
+  v.status = run.status;
+  v.log_count = run.logs.size();
+  v.error = run.error;
+  if (run.progress) v.progress = run.progress->to_json();
+  v.started_at = iso_utc(run.started_at);
+  const auto until = run.ended.value_or(RunStatus::Clock::now());
+  v.elapsed_seconds = std::chrono::duration<double>(until - run.started).count();
+  v.stop_requested = run.stop && run.stop->requested.load();
+  if (slice.include) {
+    v.log_start = std::min(slice.since, run.logs.size());
+    v.logs = log_page(run.logs, slice);
   }
   return v;
+}
+
+Json run_view_json(const RunView& view) {
+  return Json{{"id", view.id},
+              {"status", view.status},
+              {"logCount", view.log_count},
+              {"error", view.error ? Json(*view.error) : Json(nullptr)},
+              {"logs", view.logs ? Json(*view.logs) : Json(nullptr)},
+              {"logStart", view.logs ? Json(view.log_start) : Json(nullptr)},
+              {"progress", view.progress},
+              {"startedAt", view.started_at},
+              {"elapsedSeconds", std::round(view.elapsed_seconds * 10) / 10},
+              {"stopRequested", view.stop_requested}};
 }
 
 void AutomatorState::set_vantor_overview(const Json& overview) {
@@ -220,14 +307,11 @@ bool AutomatorState::is_duplicate_cancelled() const {
 }
 
 Json AutomatorState::snapshot() const {
+  // The run without its log: the log can be megabytes, and the page that
+  // asks for the state must not wait for it.
+  std::optional<RunView> view = run_view(LogSlice{});
+  Json run = view ? run_view_json(*view) : Json(nullptr);
   std::lock_guard<std::mutex> lock(mu_);
-  Json run = nullptr;
-  if (current_run_) {
-    run = Json{{"id", current_run_->run_id},
-               {"status", current_run_->status},
-               {"logs", current_run_->logs},
-               {"error", opt_text(current_run_->error)}};
-  }
   auto opt_bool = [](std::optional<bool> b) { return b ? Json(*b) : Json(nullptr); };
   return Json{{"tokenPresent", token_.has_value()},
               {"baseUrl", base_url_},

@@ -3,6 +3,7 @@
 // its log, the duplication flags and the last hub overview. One lock guards it;
 // uploads have a lock of their own because request handlers run concurrently.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,28 +18,52 @@
 namespace qv {
 
 struct UploadedFile {
-  std::string file_id;  // 32 lower-case hexadecimal digits
-  std::string name;     // the file name the browser sent
-  std::string path;     // where the configuration file was stored
+  std::string file_id;     // 32 lower-case hexadecimal digits
+  std::string name;        // the file name the browser sent
+  std::string path;        // where the configuration file was stored
+  std::string shown_name;  // how messages name the configuration (never a workspace path)
+  int check_errors = 0;    // errors the document check found at upload
 };
 
 struct RunStatus {
+  using Clock = std::chrono::steady_clock;
   std::string run_id;
   std::string status = "idle";  // "running", then "completed" or "failed"
   std::vector<std::string> logs;
   std::optional<std::string> error;
   std::shared_ptr<RunProgress> progress = std::make_shared<RunProgress>();
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
+  Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> ended;  // set when the run is finalised
 };
 
-// A consistent view of the current run for GET /api/run/current.
+// A consistent view of the current run for GET /api/run/current and the
+// state answer (which never carries the log).
 struct RunView {
   std::string id;
   std::string status;
   size_t log_count = 0;
   std::optional<std::string> error;
   std::optional<std::vector<std::string>> logs;  // only when asked for
+  size_t log_start = 0;                          // index of logs[0] in the whole log
   Json progress = nullptr;                       // the run's counters
+  std::string started_at;                        // ISO 8601, UTC
+  double elapsed_seconds = 0;                    // until now, or until the run ended
+  bool stop_requested = false;
 };
+
+// Which lines of the log a run view carries.
+struct LogSlice {
+  bool include = false;               // no lines at all unless set
+  size_t since = 0;                   // first line
+  std::optional<size_t> max_lines;    // a page: at most this many lines ...
+  std::optional<size_t> max_bytes;    // ... and, past the first, this many bytes
+};
+
+// The JSON form of a view: {"id", "status", "logCount", "error", "logs",
+// "logStart", "progress", "startedAt", "elapsedSeconds", "stopRequested"}.
+Json run_view_json(const RunView& view);
 
 class AutomatorState {
  public:
@@ -64,7 +89,10 @@ class AutomatorState {
   Json preferences() const;  // {"enableScheduling": .., "createTables": ..}
 
   std::string register_upload(const std::string& path, const std::string& name);
+  // Registers an upload with the name messages use and its check's error count.
+  std::string register_upload(UploadedFile upload);
   std::optional<std::string> get_upload_path(const std::string& file_id) const;
+  std::optional<UploadedFile> get_upload(const std::string& file_id) const;
 
   // Throws qv::Error("A run is already in progress") while a run is running.
   RunStatus start_run();
@@ -75,6 +103,9 @@ class AutomatorState {
   std::optional<std::vector<std::string>> get_logs(const std::string& run_id) const;
   // Snapshot and log lines taken under one lock; `since` keeps lines[since:].
   std::optional<RunView> run_view(bool include_logs, std::optional<size_t> since = std::nullopt) const;
+  std::optional<RunView> run_view(const LogSlice& slice) const;
+  // Asks the running run to stop at its next stop point; false when no run is running.
+  bool request_run_stop();
 
   void set_vantor_overview(const Json& overview);
 
@@ -84,7 +115,8 @@ class AutomatorState {
   bool request_duplicate_cancel();
   bool is_duplicate_cancelled() const;
 
-  // The map behind the state answer.
+  // The map behind the state answer; its run carries no log lines (`logs` is
+  // null, `logCount` says how many there are).
   Json snapshot() const;
 
   // Reset to the start-up values (tests).

@@ -14,7 +14,6 @@ namespace qv {
 namespace {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
-std::string safe(const std::string& text) { return escape_control_characters(text); }
 
 // Text of a name value: text as it is, other scalars in their JSON form.
 std::string name_text(const Json& value) {
@@ -80,7 +79,7 @@ std::vector<std::string> schema_names_from_answer(const Json& answer, const std:
   else if (answer.is_array())
     items = answer;
   else
-    log_warning(fmt::format("Unexpected schemas discovery response for pipeline {}: {}", safe(pipeline_id),
+    log_warning(fmt::format("Unexpected schemas discovery response for pipeline {}: {}", escape_control_characters(pipeline_id),
                             to_json_text(answer)));
   std::vector<std::string> names;
   if (!items.is_array()) return names;
@@ -95,7 +94,7 @@ std::vector<std::string> schema_names_from_answer(const Json& answer, const std:
   return names;
 }
 
-std::string discovered_table_name(const Json& entry) {
+std::string listed_table_name(const Json& entry) {
   if (entry.is_string()) return entry.get<std::string>();
   if (entry.is_object()) return name_text(first_truthy(entry, {"name", "tableName"}));
   return "";
@@ -105,12 +104,12 @@ std::vector<std::string> table_names_from_answer(const Json& tables, const std::
                                                  const std::string& schema) {
   std::vector<std::string> names;
   if (!tables.is_array()) {
-    log_warning(fmt::format("Unexpected tables discovery response for pipeline {} schema {}: {}", safe(pipeline_id),
-                            safe(schema), to_json_text(tables)));
+    log_warning(fmt::format("Unexpected tables discovery response for pipeline {} schema {}: {}", escape_control_characters(pipeline_id),
+                            escape_control_characters(schema), to_json_text(tables)));
     return names;
   }
   for (const auto& entry : tables)
-    if (std::string name = discovered_table_name(entry); !name.empty()) names.push_back(name);
+    if (std::string name = listed_table_name(entry); !name.empty()) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -119,13 +118,13 @@ std::optional<Json> discovered_columns(const Json& answer, const std::string& pi
                                        const std::string& table) {
   if (!answer.is_object()) {
     log_warning(fmt::format("Unexpected columns discovery response for pipeline {} schema {} table {}: {}",
-                            safe(pipeline_id), safe(schema), safe(table), to_json_text(answer)));
+                            escape_control_characters(pipeline_id), escape_control_characters(schema), escape_control_characters(table), to_json_text(answer)));
     return std::nullopt;
   }
   auto it = answer.find("columns");
   if (it == answer.end() || !it->is_array()) {
     log_warning(fmt::format("Columns discovery payload missing 'columns' list for pipeline {} schema {} table {}: {}",
-                            safe(pipeline_id), safe(schema), safe(table), to_json_text(answer)));
+                            escape_control_characters(pipeline_id), escape_control_characters(schema), escape_control_characters(table), to_json_text(answer)));
     return std::nullopt;
   }
   return *it;
@@ -159,7 +158,7 @@ Json column_metadata(const Json& columns, const std::string& schema, const std::
     Json id = member(column, "id", nullptr);
     if (id.is_null()) {
       log_warning(fmt::format("Column '{}' in table {}.{} is missing 'id' field in API response, using fallback index {}",
-                              safe(name_text(name)), safe(schema), safe(table), position));
+                              escape_control_characters(name_text(name)), escape_control_characters(schema), escape_control_characters(table), position));
       id = position;
     }
     Json entry = Json::object();

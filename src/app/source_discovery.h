@@ -44,7 +44,7 @@ std::vector<std::string> table_names_from_answer(const Json& tables, const std::
                                                  const std::string& schema);
 // The name of a discovered table entry: the text itself, or the map's name,
 // else its tableName; "" when there is none.
-std::string discovered_table_name(const Json& entry);
+std::string listed_table_name(const Json& entry);
 
 // The `columns` list of a column discovery answer; nothing (after a warning
 // naming the pipeline, schema and table) when the answer is not a map or has

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <tuple>
 
+#include "app/agent_listing.h"
 #include "app/api_answers.h"
 #include "app/api_requests.h"
 #include "app/body_limits.h"
@@ -19,11 +21,13 @@
 #include "app/entity_runs.h"
 #include "app/hub_overview.h"
 #include "app/lingering_close.h"
+#include "app/login_failure.h"
 #include "app/request_guard.h"
 #include "app/session_state.h"
 #include "app/source_discovery.h"
 #include "app/static_assets.h"
 #include "app/tainted_connections.h"
+#include "app/upload_check.h"
 #include "app/upload_store.h"
 #include "app/version.h"
 #include "core/errors.h"
@@ -35,6 +39,11 @@
 #include "log/log.h"
 #include "mcp/client_install.h"
 #include "mcp/web_mount.h"
+#include "package/all_pipelines.h"
+#include "package/downloads.h"
+#include "package/full_backup.h"
+#include "package/global_config_export.h"
+#include "package/pipeline_packages.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +143,52 @@ std::optional<std::string> library_error_detail(int status) {
     case 414: return "Request URI too long";
     case 416: return "Range Not Satisfiable";
     default: return std::nullopt;
+  }
+}
+
+// Exports run on the request's thread with the logged-in hub session and the
+// session's scheduler token; `include_secrets` is off unless asked for.
+package::ExportSources session_export_sources() {
+  return package::export_sources(state().hub(), state().horlo_token());
+}
+
+bool include_secrets_query(const Request& req) {
+  return req.has_param("include_secrets") && parse_query_bool("include_secrets", req.get_param_value("include_secrets"));
+}
+
+void send_download(Response& res, std::string bytes, const std::string& media_type, const std::string& file_name) {
+  res.set_header("Content-Disposition", package::download_disposition(file_name));
+  res.set_content(std::move(bytes), media_type);
+}
+
+// Runs one export: a pipeline in maintenance is answered 409 (logged at
+// information level as `maintenance_log` + the reason), any other failure 500.
+template <typename Export>
+void run_export(Export&& work, const std::string& failure_log, const std::string& maintenance_log = "") {
+  require_auth();
+  try {
+    work();
+  } catch (const package::PipelineInMaintenanceError& e) {
+    if (maintenance_log.empty()) throw ApiError(500, e.what());
+    log_info(maintenance_log + e.what());
+    throw ApiError(409, e.what());
+  } catch (const ValidationFailed&) {
+    throw;
+  } catch (const std::exception& e) {
+    log_exception(failure_log, e);
+    throw ApiError(500, e.what());
+  }
+}
+
+// Whether a pipeline and one of its agents exist, for the words of a 404.
+AgentLookup look_up_agent(const HubSession& hub, const std::string& pipeline_id, const std::string& agent_id) {
+  try {
+    Json agents = agent_list(get_pipeline_config(hub, pipeline_id, /*include_secrets=*/false));
+    for (const auto& a : agents)
+      if (a["agentId"] == Json(agent_id)) return AgentLookup::AgentPresent;
+    return AgentLookup::AgentMissing;
+  } catch (const std::exception& e) {
+    return hub_failure_status(e) == 404 ? AgentLookup::PipelineMissing : AgentLookup::NotLooked;
   }
 }
 
@@ -255,8 +310,10 @@ void WebServer::Impl::register_routes() {
                hub = authenticate(login.base_url, login.username, login.password, login.use_ssl,
                                   login.skip_verify);
              } catch (const std::exception& e) {
+               // The raw error stays in the log; the answer says what to do next.
                log_exception("Authentication failed", e);
-               throw ApiError(401, e.what());
+               send_json(res, login_failure_answer(describe_login_failure(e, login.base_url, login.use_ssl)), 401);
+               return;
              }
              set_vantor_client(std::const_pointer_cast<VantorClient>(hub.client));
              state().set_auth(hub, login.base_url, login.use_ssl, login.skip_verify);
@@ -280,19 +337,49 @@ void WebServer::Impl::register_routes() {
              } catch (const UploadRefused& e) {
                throw ApiError(400, e.what());
              }
-             std::string file_id = state().register_upload(stored.config_path, file->filename);
-             send_json(res, Json{{"fileId", file_id}, {"filename", file->filename}});
+             // The check of `quorvia-config check`, naming the file as the operator
+             // knows it: the upload's own name, or the document's name in the archive.
+             UploadedFile upload;
+             upload.name = file->filename;
+             upload.path = stored.config_path;
+             upload.shown_name = ends_with_ci(file->filename, ".zip") ? fs::path(stored.config_path).filename().string()
+                                                                       : file->filename;
+             UploadCheck check = check_upload_file(stored.config_path, upload.shown_name);
+             upload.check_errors = check.errors;
+             std::string file_id = state().register_upload(upload);
+             send_json(res, upload_answer(file_id, file->filename, upload.shown_name, check));
            }));
 
   svr.Get("/api/run/current", api([](const Request& req, Response& res) {
-            bool include_logs = false;
-            std::optional<size_t> since;
+            // With `since`, the log comes in pages (at most `limit` lines, and
+            // never more than one page's worth): the caller asks again from
+            // logStart + its lines until it has logCount lines.
+            LogSlice slice;
             if (req.has_param("include_logs"))
-              include_logs = parse_query_bool("include_logs", req.get_param_value("include_logs"));
-            if (req.has_param("since"))
-              since = static_cast<size_t>(parse_query_index("since", req.get_param_value("since")));
-            send_json(res, run_snapshot_answer(state().run_view(include_logs, since)));
+              slice.include = parse_query_bool("include_logs", req.get_param_value("include_logs"));
+            if (req.has_param("since")) {
+              slice.include = true;
+              slice.since = static_cast<size_t>(parse_query_index("since", req.get_param_value("since")));
+              size_t lines = limits::kRunLogPageLines;
+              if (req.has_param("limit"))
+                lines = std::min(lines, static_cast<size_t>(std::max<long long>(
+                                            1, parse_query_index("limit", req.get_param_value("limit")))));
+              slice.max_lines = lines;
+              slice.max_bytes = limits::kRunLogPageBytes;
+            }
+            send_json(res, run_snapshot_answer(state().run_view(slice)));
           }));
+
+  // Stops the running run after the table in hand; like the duplication's
+  // cancel, success false when there is nothing to stop.
+  svr.Post("/api/run/stop", api([](const Request&, Response& res) {
+             if (!state().request_run_stop()) {
+               send_json(res, api_message("No run is currently running", false));
+               return;
+             }
+             log_info("Stop of the current run requested by the operator");
+             send_json(res, api_message("Stop requested: the run ends after the table in hand"));
+           }));
 
   svr.Get("/api/pipelines", api([](const Request&, Response& res) {
             require_auth();
@@ -307,7 +394,8 @@ void WebServer::Impl::register_routes() {
             for (const auto& p : entries)
               list.push_back(Json{{"id", p.id},
                                   {"name", p.name ? Json(*p.name) : Json(nullptr)},
-                                  {"description", p.description ? Json(*p.description) : Json(nullptr)}});
+                                  {"description", p.description ? Json(*p.description) : Json(nullptr)},
+                                  {"isInMaintenanceMode", p.is_in_maintenance_mode}});
             send_json(res, Json{{"pipelines", list}});
           }));
 
@@ -369,6 +457,62 @@ void WebServer::Impl::register_routes() {
              res.set_content(built.yaml, "application/x-yaml");
            }));
 
+  // Exports and backups: downloads of pipelines and of the whole hub, and the
+  // hub-wide settings as JSON.
+  svr.Get(R"(/api/export/pipeline/(.+)/full)", api([](const Request& req, Response& res) {
+            const std::string id = path_segment(req, "/api/export/pipeline/", "/full");
+            const bool secrets = include_secrets_query(req);
+            const std::string shown = escape_control_characters(id);
+            run_export([&] {
+              package::ExportDownload d = package::export_pipeline_full_backup(session_export_sources(), id, secrets);
+              send_download(res, std::move(d.bytes), d.media_type, d.file_name);
+            }, "Failed to export full backup for pipeline " + shown, "Pipeline " + shown + " skipped from full backup: ");
+          }));
+  svr.Get(R"(/api/export/pipeline/(.+))", api([](const Request& req, Response& res) {
+            const std::string id = path_segment(req, "/api/export/pipeline/");
+            const bool secrets = include_secrets_query(req);
+            const std::string shown = escape_control_characters(id);
+            run_export([&] {
+              package::ExportDownload d =
+                  package::export_pipeline_entities_package(session_export_sources(), id, secrets);
+              send_download(res, std::move(d.bytes), d.media_type, d.file_name);
+            }, "Failed to export pipeline " + shown, "Pipeline " + shown + " skipped from backup: ");
+          }));
+  svr.Get("/api/export/all-pipelines", api([](const Request& req, Response& res) {
+            package::AllPipelinesOptions options;
+            options.include_secrets = include_secrets_query(req);
+            run_export([&] {
+              std::string bytes = package::export_all_pipelines_yaml(session_export_sources(), options);
+              send_download(res, std::move(bytes), "application/zip",
+                            package::all_pipelines_download_name(local_timestamp()));
+            }, "Failed to export all pipelines");
+          }));
+  svr.Get("/api/export/full-backup", api([](const Request& req, Response& res) {
+            const bool secrets = include_secrets_query(req);
+            run_export([&] {
+              std::string bytes =
+                  package::export_full_vantor_backup(session_export_sources(), secrets, state().horlo_token());
+              send_download(res, std::move(bytes), "application/zip",
+                            package::full_backup_download_name(local_timestamp()));
+            }, "Failed to export full Vantor backup");
+          }));
+  using SettingsExport = std::function<Json(const HubSession&, bool include_secrets)>;
+  const std::vector<std::tuple<std::string, std::string, SettingsExport>> settings_exports = {
+      {"global-configs", "global configs", [](const HubSession& h, bool) { return package::export_global_configs(h); }},
+      {"smtp", "SMTP settings", [](const HubSession& h, bool s) { return package::export_smtp_settings(h, s); }},
+      {"webhooks", "webhooks config", [](const HubSession& h, bool) { return package::export_webhooks_config(h); }},
+      {"thresholds", "thresholds", [](const HubSession& h, bool) { return package::export_thresholds(h); }},
+      {"schedules", "schedules",
+       [](const HubSession& h, bool) { return package::export_schedules(h, state().horlo_token()); }},
+      {"users", "users", [](const HubSession& h, bool s) { return package::export_users(h, s); }},
+      {"oidc", "OIDC config", [](const HubSession& h, bool s) { return package::export_oidc_config(h, s); }},
+  };
+  for (const auto& [path, what, read] : settings_exports)
+    svr.Get("/api/export/" + path, api([what = what, read = read](const Request& req, Response& res) {
+              const bool secrets = include_secrets_query(req);
+              run_export([&] { send_json(res, read(state().hub(), secrets)); }, "Failed to export " + what);
+            }));
+
   svr.Get("/api/vantor/overview", api([](const Request&, Response& res) {
             require_auth();
             try {
@@ -388,6 +532,8 @@ void WebServer::Impl::register_routes() {
               log_info("Fetched pipeline config for pipeline " + escape_control_characters(pipeline_id));
             } catch (const std::exception& e) {
               log_exception("Failed to fetch pipeline config " + escape_control_characters(pipeline_id), e);
+              if (hub_failure_status(e) == 404)
+                throw ApiError(404, "Pipeline " + pipeline_id + " does not exist on this hub");
               throw ApiError(500, e.what());
             }
             try {
@@ -402,6 +548,8 @@ void WebServer::Impl::register_routes() {
              if (!state().token()) throw ApiError(401, "Authentication required");
              try {
                start_entity_creation_run(run);
+             } catch (const RunRefused& e) {
+               throw ApiError(e.status, e.what());
              } catch (const Error& e) {
                throw ApiError(409, e.what());
              }
@@ -423,9 +571,13 @@ void WebServer::Impl::register_routes() {
                upload_agent_certificate(state().hub(), pipeline_id, agent_id, certificate_type, file->content,
                                         extension);
              } catch (const std::exception& e) {
-               std::string message = std::string("Failed to upload certificate: ") + e.what();
-               log_error(message);
-               throw ApiError(500, message);
+               log_error(std::string("Failed to upload certificate: ") + e.what());
+               // In words, with the hub's status kept: a 404 tells whether the
+               // agent or the whole pipeline is unknown.
+               AgentLookup lookup = AgentLookup::NotLooked;
+               if (hub_failure_status(e) == 404) lookup = look_up_agent(state().hub(), pipeline_id, agent_id);
+               CertificateFailure failure = describe_certificate_failure(e, pipeline_id, agent_id, lookup);
+               throw ApiError(failure.status, failure.message);
              }
              send_json(res, api_message("Certificate uploaded successfully for agent " + agent_id));
            }));

@@ -41,6 +41,19 @@ inline constexpr int kHttpWorkerThreads = 96;
 // reading (and dropping) that body before it closes the connection.
 inline constexpr int kHttpRefusedBodyDrainSeconds = 2;
 
+// A login may take this long, answer included: a hub address where
+// something accepts connections but never answers fails instead of holding
+// the request.
+inline constexpr long kLoginTimeoutSeconds = 20;
+
+// A page of a run's log (GET /api/run/current with `since`): at most this
+// many lines and, past the first line, this many bytes of text.
+inline constexpr std::size_t kRunLogPageLines = 2000;
+inline constexpr std::size_t kRunLogPageBytes = 1024u * 1024;
+// Findings of the upload check sent with the upload's answer (the counts
+// always cover them all).
+inline constexpr std::size_t kUploadFindingsShown = 200;
+
 // Names (schemas, tables, connections) longer than this are refused.
 inline constexpr std::size_t kMaxNameBytes = 255;
 // File names the program makes from names (the converter's output files):
@@ -65,5 +78,10 @@ inline constexpr int kMcpStreamHeartbeatMillis = 1000;
 // Events waiting for a stream whose client does not read them: past this the
 // stream is ended (the client reconnects) instead of holding them all.
 inline constexpr std::size_t kMcpMaxQueuedEvents = 1000;
+
+// Bootstrapper: how long one probe of the hub (readiness, saved token) may
+// take, and the largest certificate file it uploads.
+inline constexpr long kHubProbeTimeoutSeconds = 30;
+inline constexpr std::uintmax_t kCertificateMaxBytes = 16u * 1024 * 1024;
 
 }  // namespace qv::limits

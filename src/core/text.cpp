@@ -285,4 +285,12 @@ std::string installation_root() {
   return executable_dir();
 }
 
+const char* py_bool(bool v) { return v ? "True" : "False"; }
+
+std::string python_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
+  return out + "]";
+}
+
 }  // namespace qv

@@ -19,6 +19,10 @@ bool contains_ci(std::string_view haystack, std::string_view needle);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// Texts as the hub's own log lines print them: "True"/"False", and a list of
+// strings as ['a', 'b'].
+const char* py_bool(bool v);
+std::string python_list(const std::vector<std::string>& items);
 
 // Appends the UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t code_point);

@@ -97,15 +97,6 @@ const Json* member(const Json* object, const char* key) {
 
 std::string scalar_text(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-std::string python_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += "'" + items[i] + "'";
-  }
-  return out + "]";
-}
-
 // Builds the table entries of one export run.
 class Exporter {
  public:

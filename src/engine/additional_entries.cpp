@@ -3,6 +3,7 @@
 // ORDERS) each become one more single-table entity.
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "config/discovery.h"
 #include "config/filters.h"
 #include "config/type_mapping.h"
@@ -20,14 +21,6 @@
 
 namespace qv {
 namespace {
-
-bool has_value(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && !map[key].is_null();
-}
-
-Json value_or(const Json& map, const char* key, Json fallback) {
-  return has_value(map, key) ? map[key] : fallback;
-}
 
 // A failure that skips the entry when errors are skipped.
 struct EntrySkipped {};

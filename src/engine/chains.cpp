@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/json_fields.h"
 #include "config/discovery.h"
 #include "config/type_mapping.h"
 #include "core/errors.h"
@@ -19,18 +20,6 @@
 
 namespace qv {
 namespace {
-
-constexpr const char* kDetailMembers[] = {"charMaxLength", "charOctetLength", "charSet",     "collation",
-                                          "numPrec",       "numPrecRadix",    "numScale",    "datetimePrec",
-                                          "udtCategory",   "udtName"};
-
-bool has_value(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && !map[key].is_null();
-}
-
-Json value_or(const Json& map, const char* key, Json fallback) {
-  return has_value(map, key) ? map[key] : fallback;
-}
 
 Json integer_id(const Json& id) {
   const auto n = table_id_as_integer(id);
@@ -47,12 +36,6 @@ Json own_properties(const Json& entry, const char* side) {
   if (!has_value(entry, "customProperties") || !entry["customProperties"].is_object()) return Json::object();
   const Json& cp = entry["customProperties"];
   return cp.contains(side) && cp[side].is_object() ? cp[side] : Json::object();
-}
-
-std::string python_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
-  return out + "]";
 }
 
 // One member table of a chain, both sides.

@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "engine/column_shaping.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@
 
 namespace qv {
 namespace {
-
-constexpr std::array<const char*, 10> kDetailMembers = {
-    "charMaxLength", "charOctetLength", "charSet",     "collation",   "numPrec",
-    "numPrecRadix",  "numScale",        "datetimePrec", "udtCategory", "udtName"};
-
-bool has_value(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && !map[key].is_null();
-}
 
 Json member_or(const Json& map, const char* key, Json fallback) {
   return has_value(map, key) ? map[key] : fallback;
@@ -43,12 +36,6 @@ bool truthy(const Json& v) {
   if (v.is_number()) return v.get<double>() != 0;
   if (v.is_string()) return !v.get<std::string>().empty();
   return !v.empty();
-}
-
-std::string python_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
-  return out + "]";
 }
 
 std::string critical_key_message(const std::string& key, const std::string& table, const std::string& schema) {

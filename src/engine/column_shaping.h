@@ -4,6 +4,7 @@
 // field functions of the target entityType. The rules read a table entry of a
 // tables-list document and the hub's column discovery answers.
 #pragma once
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +21,10 @@ namespace qv {
 // Text of a scalar (strings as written, numbers in decimal, booleans as
 // "True"/"False", null as "").
 std::string scalar_text(const Json& value);
+// Type details of a discovered column, copied as they are into column records.
+inline constexpr std::array<const char*, 10> kDetailMembers = {
+    "charMaxLength", "charOctetLength", "charSet",     "collation",   "numPrec",
+    "numPrecRadix",  "numScale",        "datetimePrec", "udtCategory", "udtName"};
 // Shape of a `columns` list, decided by its first element.
 bool is_mapping_list(const Json& columns);
 bool is_column_whitelist(const Json& columns);

@@ -121,9 +121,13 @@ Json create_all_entities_main(const EngineSettings& settings, const std::string&
     request.udf_path = udf_folder;
     request.workspace_root = settings.workspace_root;
     request.progress = settings.progress;
+    request.stop = settings.stop;
     request.scheduler = settings.scheduler;
     request.max_logical_partitions = settings.max_logical_partitions;
     result = create_entities(request).to_json();
+  } catch (const RunStopped&) {
+    lockfile_failure();
+    throw;  // skipping errors never skips the operator's stop; the caller logs it
   } catch (const std::exception& e) {
     log_failure(std::string("Error: ") + e.what());
     lockfile_failure();

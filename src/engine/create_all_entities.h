@@ -20,6 +20,10 @@ struct EngineDocument {
   std::optional<std::string> path;
 };
 // Reads the document of a command (load_yaml_config), or none.
+// The schema section of `source_schema`: `schemas.S` when the root has
+// `schemas`, else the root key S; a missing section is an empty one.
+Json locate_section(const Json& document, const std::string& source_schema);
+
 EngineDocument load_engine_document(const std::optional<std::string>& yaml_file);
 // The folder of function sources: the settings' own, else the folder of the
 // document's file (logged as the fallback), else none.
@@ -30,7 +34,8 @@ std::string function_source_folder(const EngineSettings& settings, const EngineD
 // (no agents, no tables, a critical key error, a hub failure outside the
 // skipped steps) returns {"success": false, "error": text}. Without
 // skip_errors such failures are raised as qv::Error after the failure marker
-// is written. Null when there was nothing to report.
+// is written. A stop the operator asked for is always raised (RunStopped).
+// Null when there was nothing to report.
 Json create_all_entities_main(const EngineSettings& settings, const std::string& pipeline_id,
                               const std::string& source_schema, const std::string& target_schema,
                               const std::string& source_type, const std::string& target_type,
@@ -58,6 +63,7 @@ struct CreateEntitiesRequest {
   std::string udf_path;                 // folder of function sources
   std::string workspace_root;           // searched for function sources after udf_path
   std::shared_ptr<RunProgress> progress;  // may be null
+  std::shared_ptr<StopSignal> stop;       // may be null
   SchedulerAccess scheduler;            // scheduler address, readiness wait, what the run knows of it
   int max_logical_partitions = max_logical_partitions_at_start();
 };

@@ -8,6 +8,7 @@
 #include "core/secrets.h"
 #include "core/text.h"
 #include "engine/column_shaping.h"
+#include "engine/create_all_entities.h"
 #include "engine/entity_groups.h"
 #include "engine/schema_commands.h"
 #include "engine/table_creation.h"
@@ -47,14 +48,6 @@ void create_document_groups(const HubSession& hub, const std::string& pipeline_i
     const std::string id = create_group(hub, pipeline_id, name);
     if (id != kDefaultGroup) log_info(fmt::format("Created/retrieved group '{}' with ID: {}", name, id));
   }
-}
-
-Json locate_section(const Json& document, const std::string& source_schema) {
-  if (!document.is_object()) return Json::object();
-  const Json& holder = document.contains("schemas") ? document["schemas"] : document;
-  if (holder.is_object() && holder.contains(source_schema) && holder[source_schema].is_object())
-    return holder[source_schema];
-  return Json::object();
 }
 
 Json requested_keys(const Json& entry, const Json& columns) {

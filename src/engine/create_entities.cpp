@@ -13,10 +13,7 @@
 #include "log/log.h"
 
 namespace qv {
-namespace {
 
-// The schema section of `source_schema`: `schemas.S` when the root has
-// `schemas`, else the root key S; a missing section is an empty one.
 Json locate_section(const Json& configuration, const std::string& source_schema) {
   if (!configuration.is_object()) return Json::object();
   if (configuration.contains("schemas")) {
@@ -29,6 +26,8 @@ Json locate_section(const Json& configuration, const std::string& source_schema)
     return configuration[source_schema];
   return Json::object();
 }
+
+namespace {
 
 std::set<std::string> name_set(const Json& map, const char* key) {
   std::set<std::string> names;
@@ -200,16 +199,20 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   log_info(fmt::format("First pass consumed {} YAML keys", run.consumed_keys.size()));
   log_info("Checking for unprocessed duplicate tables with @@ separator...");
 
-  // 9-12. Additional entries and multi-table chains.
+  // 9-12. Additional entries and multi-table chains. A stop asked for
+  // during the first pass ends the call here, before anything is sent.
+  stop_point(req.stop);
   process_additional_entries(run);
   build_chain_entities(run);
   remove_chain_members(run);
+  stop_point(req.stop);
   create_multi_table_entities(run);
 
   // 13. Single-table entities in chunks.
   create_entities_in_chunks(run);
 
   // 14. Logical partitions.
+  stop_point(req.stop);
   apply_logical_partitions(run);
 
   // 15. Summary.
@@ -218,6 +221,7 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   // 16-17. Memberships and schedules, only when something was created (a
   // run whose entities are all multi-table counts as well).
   const bool created = run.counts.successful > 0 || run.multi_successful > 0;
+  stop_point(req.stop);
   if (created) assign_entities_to_groups(run);
   if (created) create_schedules(run);
 

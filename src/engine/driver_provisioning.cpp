@@ -11,6 +11,7 @@ void handle_table_creation(DriverRun& run, const TableCreationInputs& inputs) {
   context.source_node_info = run.source_node_info;
   context.target_node_info = run.target_node_info;
   context.create_table_setting = run.req.create_tables;
+  context.stop = run.req.stop;
   handle_table_creation(context, inputs);
 }
 

@@ -35,6 +35,7 @@ void create_entities_in_chunks(DriverRun& run) {
   const std::string path = pipeline_entities_path(req.pipeline_id);
 
   for (size_t start = 0; start < total; start += chunk_size) {
+    stop_point(req.stop);
     const size_t end = std::min(total, start + chunk_size);
     const size_t chunk_start = start + 1, chunk_end = end;
     log_info(fmt::format("\nProcessing chunk {}-{} of {} entities...", chunk_start, chunk_end, total));
@@ -43,7 +44,7 @@ void create_entities_in_chunks(DriverRun& run) {
       Json& entity = run.entities[i];
       log_info("Entity: " + entity.value("entityName", std::string()));
       prepare_entity_for_hub(entity);
-      chunk.push_back(entity);
+      chunk.push_back(std::move(entity));  // the list is not read after its chunk is sent
     }
     Json body = Json::object();
     body["entities"] = std::move(chunk);
@@ -54,7 +55,7 @@ void create_entities_in_chunks(DriverRun& run) {
     const int size = static_cast<int>(end - start);
     try {
       count(req.progress, &RunProgress::chunks_sent);
-      put_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
+      store_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
       log_info(fmt::format("Successfully created entities {}-{}", chunk_start, chunk_end));
       run.counts.successful += size;
       count(req.progress, &RunProgress::entities_created, size);

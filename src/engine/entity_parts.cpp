@@ -1,3 +1,4 @@
+#include "core/json_fields.h"
 #include "engine/entity_parts.h"
 
 #include <fmt/format.h>
@@ -9,14 +10,6 @@
 
 namespace qv {
 namespace {
-
-bool has_value(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && !map[key].is_null();
-}
-
-Json value_or(const Json& map, const char* key, Json fallback) {
-  return has_value(map, key) ? map[key] : fallback;
-}
 
 }  // namespace
 

@@ -44,7 +44,7 @@ Json convert(const Json& value, const char* from, const char* to) {
   return out;
 }
 
-std::string scalar_text(const Json& v) {
+std::string element_text(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";
   return v.dump();
@@ -52,9 +52,9 @@ std::string scalar_text(const Json& v) {
 
 // Name of the target column an element of a `columns` list writes to.
 std::string element_target_name(const Json& element) {
-  if (element.contains("target") && !element["target"].is_null()) return scalar_text(element["target"]);
-  if (element.contains("source")) return scalar_text(element["source"]);
-  if (element.contains("name")) return scalar_text(element["name"]);
+  if (element.contains("target") && !element["target"].is_null()) return element_text(element["target"]);
+  if (element.contains("source")) return element_text(element["source"]);
+  if (element.contains("name")) return element_text(element["name"]);
   return "";
 }
 
@@ -80,8 +80,8 @@ Json build_field_functions_for_entity_type(const Json& columns, const Json& targ
   if (target_columns.is_array()) {
     for (const auto& col : target_columns) {
       if (!col.is_object()) continue;
-      std::string name = scalar_text(col.value("name", Json()));
-      if (name.empty()) name = scalar_text(col.value("alias", Json()));
+      std::string name = element_text(col.value("name", Json()));
+      if (name.empty()) name = element_text(col.value("alias", Json()));
       if (!name.empty()) by_name.emplace_back(to_lower(name), &col);
     }
   }
@@ -136,12 +136,12 @@ void attach_field_functions_to_column_entries(Json& entries, const Json& field_f
       log_debug("Field function on unknown target column id " + column_id.dump() + " skipped");
       continue;
     }
-    const std::string name = scalar_text(column->value("name", Json()));
+    const std::string name = element_text(column->value("name", Json()));
     if (name.empty()) continue;
     Json yaml_expression = field_function_expression_to_yaml(fn["expression"]);
     bool placed = false;
     for (auto& entry : entries) {
-      if (entry.is_object() && entry.contains("target") && equals_ci(scalar_text(entry["target"]), name)) {
+      if (entry.is_object() && entry.contains("target") && equals_ci(element_text(entry["target"]), name)) {
         entry["expression"] = yaml_expression;
         placed = true;
         break;

@@ -403,6 +403,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
 
 void build_first_pass_entities(DriverRun& run) {
   for (const auto& table : run.req.tables) {
+    stop_point(run.req.stop);
     const int failed_before = run.tables_failed;
     build_table_entity(run, table);
     count(run.req.progress, &RunProgress::tables_processed);

@@ -185,7 +185,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> members_by_group(c
 void assign_entities_to_groups(DriverRun& run) {
   const CreateEntitiesRequest& req = run.req;
   try {
-    const Json listing = get_pipeline_entities(req.hub, req.pipeline_id);
+    const Json listing = get_pipeline_entity_refs(req.hub, req.pipeline_id);
     for (const auto& [group_id, ids] : members_by_group(run, listing)) {
       log_info(fmt::format("Assigning {} entities to group ID: {}", ids.size(), group_id));
       if (put_entities_in_group(req.hub, req.pipeline_id, group_id, ids)) {

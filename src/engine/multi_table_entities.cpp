@@ -119,7 +119,7 @@ void create_multi_table_entities(DriverRun& run) {
     Json body = Json::object();
     body["entities"] = Json::array({entity});
     try {
-      put_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
+      store_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
       log_info(fmt::format("Successfully created MultiTable entity {}/{}", position, total));
       ++run.multi_successful;
       count(req.progress, &RunProgress::entities_created);

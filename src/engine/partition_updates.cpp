@@ -99,7 +99,7 @@ void apply_one(const DriverRun& run, const PartitionRequest& request,
   Json body = Json::object();
   body["entities"] = Json::array({std::move(updated)});
   try {
-    put_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
+    store_pipeline_entities(req.hub, req.pipeline_id, std::move(body));
   } catch (const std::exception& e) {
     log_error(fmt::format("Failed to update entity {} with logical partitions: {}", name, e.what()));
     throw;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/workspace_path.h"
 #include "hub/hub_session.h"
@@ -33,6 +34,23 @@ struct RunProgress {
   //  "groupsCreated", "schedulesCreated"}
   Json to_json() const;
 };
+
+// The operator's request to stop a run, shared by the run and whoever may
+// stop it. The engine looks at it between tables, before each chunk and
+// between its steps, so that nothing is left half-sent. Thread-safe.
+struct StopSignal {
+  std::atomic<bool> requested{false};
+};
+
+// Raised at the first stop point after a stop was requested.
+struct RunStopped : Error {
+  RunStopped() : Error("Stopped by the operator") {}
+};
+
+// Throws RunStopped when a stop was requested.
+inline void stop_point(const std::shared_ptr<StopSignal>& stop) {
+  if (stop && stop->requested.load(std::memory_order_relaxed)) throw RunStopped();
+}
 
 // How long a run waits for the scheduler to answer before it gives up on it.
 struct SchedulerWait {
@@ -79,6 +97,7 @@ struct EngineSettings {
   // are made (QUORVIA_AUTOMATOR_WORKDIR, else the platform's data folder).
   std::string workspace_root = automator_workspace_root_path();
   std::shared_ptr<RunProgress> progress;       // may be null
+  std::shared_ptr<StopSignal> stop;            // may be null: the run cannot be stopped
   SchedulerAccess scheduler;                   // the scheduler's address, readiness wait and state
   int max_logical_partitions = max_logical_partitions_at_start();  // default per partitioned table
 };

@@ -93,7 +93,9 @@ void schedule_step(DriverRun& run) {
     return;
   }
   log_info("Creating schedules for current schema...");
-  const Json listing = get_pipeline_entities(req.hub, req.pipeline_id);
+  // Only what identifies each entity is read and logged: the whole listing
+  // is megabytes for a large pipeline.
+  const Json listing = get_pipeline_entity_refs(req.hub, req.pipeline_id);
   log_info("Retrieved the following entities: " + masked_json_text(listing));
   if (!listing.is_array() || listing.empty()) {
     log_warning("Unexpected response when fetching entities: " + masked_json_text(listing));

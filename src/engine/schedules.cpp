@@ -20,12 +20,6 @@ bool empty_value(const Json& v) {
 // A value as the log lines show it (null reads None).
 std::string shown(const Json& v) { return v.is_null() ? "None" : scalar_text(v); }
 
-std::string python_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
-  return out + "]";
-}
-
 // The job spec of one schedule object; nullopt when it names no timing.
 std::optional<ScheduleJobSpec> job_spec(const Json& schedule) {
   ScheduleJobSpec spec;

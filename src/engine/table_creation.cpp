@@ -65,9 +65,11 @@ void handle_table_creation(const TableCreationContext& context, const TableCreat
   const std::optional<Json> columns = build_table_columns(context, inputs);
   if (!columns) return;
   log_info("table data: " + masked_json_text(Json{{"columns", *columns}}));
+  stop_point(context.stop);
   const Json statement =
       generate_create_table_statement(context.hub, context.pipeline_id, inputs.target_schema, table, *columns);
   log_info("create table statement: " + statement_text(statement));
+  stop_point(context.stop);  // the generated statement creates nothing until it is run
   run_create_table_statement(context.hub, context.pipeline_id, statement);
 }
 

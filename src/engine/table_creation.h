@@ -3,10 +3,12 @@
 // statement generator reads, and the generated statement run by the hub.
 // The program itself never writes SQL. Thread-safe (no shared state).
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
+#include "engine/run_settings.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -21,6 +23,9 @@ struct TableCreationContext {
   // existence check is expected (logged as information) and a missing table
   // is created; off, a missing table is only reported.
   bool create_table_setting = true;
+  // The operator's stop, looked at before each statement step so that a
+  // stopped run sends nothing more (null: never stopped).
+  std::shared_ptr<StopSignal> stop;
 };
 
 struct TableCreationInputs {

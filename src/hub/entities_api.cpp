@@ -1,12 +1,19 @@
 #include "hub/entities_api.h"
 
 #include "core/text.h"
+#include "hub/entity_refs_reader.h"
 #include "hub/hub_paths.h"
 
 namespace qv {
 
 Json get_pipeline_entities(const HubSession& hub, const std::string& pipeline_id) {
   return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities");
+}
+
+Json get_pipeline_entity_refs(const HubSession& hub, const std::string& pipeline_id) {
+  RequestOptions options;
+  options.read_answer = read_entity_refs;
+  return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities", "GET", std::move(options));
 }
 
 Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id) {

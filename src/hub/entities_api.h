@@ -13,6 +13,10 @@ namespace qv {
 
 // GET /pipelines/{pipeline_id}/entities
 Json get_pipeline_entities(const HubSession& hub, const std::string& pipeline_id);
+// The same request, each element read as {"entity": {"entityId",
+// "entityName", "groupId"}} only (for callers that need no more of a
+// listing that can hold thousands of entities).
+Json get_pipeline_entity_refs(const HubSession& hub, const std::string& pipeline_id);
 // GET /pipelines/{pipeline_id}/entities/{entity_id}
 Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id);
 // DELETE /pipelines/{pipeline_id}/config/entities {"entitiesId": [...]}

@@ -48,12 +48,13 @@ std::optional<std::string> classify(const Json* agent, const AgentCatalog& catal
 }  // namespace
 
 HubSession authenticate(const std::string& base_url, const std::string& username, const std::string& password,
-                        bool use_ssl, bool skip_verify) {
+                        bool use_ssl, bool skip_verify, long timeout_seconds) {
   auto client = make_vantor_client(base_url, use_ssl, skip_verify);
   log_info("Configured Vantor client for authentication");
   // Straight through the client: the wrapper would dump the credentials.
   RequestOptions options;
   options.body = Json{{"username", username}, {"password", password}};
+  options.timeout_seconds = timeout_seconds;
   Json answer = client->request("/authentication/login", "POST", options);
   std::string token;
   if (answer.is_object()) {

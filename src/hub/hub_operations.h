@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/limits.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -17,9 +18,9 @@ namespace qv {
 // the login has succeeded, so a refused login leaves every earlier client in
 // place. Throws HttpError for a refused login (its text is the client's
 // description of the answer) and qv::Error("Authentication failed: no token
-// returned").
+// returned"). The whole login is limited to `timeout_seconds`.
 HubSession authenticate(const std::string& base_url, const std::string& username, const std::string& password,
-                        bool use_ssl, bool skip_verify);
+                        bool use_ssl, bool skip_verify, long timeout_seconds = limits::kLoginTimeoutSeconds);
 
 struct PipelineEntry {
   std::string id;

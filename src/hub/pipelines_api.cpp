@@ -6,6 +6,23 @@ namespace qv {
 
 Json get_pipelines(const HubSession& hub) { return fetch_vantor(hub, "/pipelines"); }
 
+Json probe_pipelines(const HubSession& hub, long timeout_seconds) {
+  if (!hub.client) throw Error("Not connected to a hub");
+  RequestOptions options;
+  if (!hub.token.empty()) options.token = hub.token;
+  options.timeout_seconds = timeout_seconds;
+  const HttpAnswer answer = hub.client->exchange("/pipelines", "GET", options);
+  if (answer.status >= 400)
+    throw HttpError(http_status_text(answer), static_cast<int>(answer.status), answer.reason, answer.final_url,
+                    answer.body);
+  if (answer.body.empty()) return Json("");
+  try {
+    return parse_json(answer.body);
+  } catch (const JsonParseError&) {
+    return Json(answer.body);
+  }
+}
+
 Json get_pipeline(const HubSession& hub, const std::string& pipeline_id) {
   return fetch_vantor(hub, hub_paths::pipeline(pipeline_id));
 }

@@ -13,6 +13,11 @@ namespace qv {
 
 // GET /pipelines
 Json get_pipelines(const HubSession& hub);
+// GET /pipelines sent straight through the client, without the request dump
+// and its error lines: a readiness probe (no token) or the check of a saved
+// token. Throws HttpError, status 0 when the hub could not be reached or did
+// not answer within `timeout_seconds` (0: no limit).
+Json probe_pipelines(const HubSession& hub, long timeout_seconds);
 // GET /pipelines/{pipeline_id}
 Json get_pipeline(const HubSession& hub, const std::string& pipeline_id);
 // POST /pipelines {"name", "description", "configurationCompleted": false}

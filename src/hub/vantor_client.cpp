@@ -22,7 +22,6 @@ void ensure_curl_initialised() {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-const char* py_bool(bool v) { return v ? "True" : "False"; }
 std::string py_opt_bool(std::optional<bool> v) { return v ? py_bool(*v) : "None"; }
 
 std::string standard_reason(long status) {
@@ -402,7 +401,7 @@ Json VantorClient::request(const std::string& path, const std::string& method,
   const std::string& body = answer.body;
   if (body.empty()) return Json("");
   try {
-    return parse_json(body);
+    return options.read_answer ? options.read_answer(body) : parse_json(body);
   } catch (const JsonParseError& e) {
     // Text that is not JSON is the answer as it is; JSON nested too deep to be
     // handled safely is a failure of the call.

@@ -4,6 +4,7 @@
 // failed: ... | Response: ..."). Installing a new client is an atomic swap of a
 // shared handle: calls under way finish on the client they started with.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,10 @@ struct RequestOptions {
   KeyValues headers;                      // extra request headers
   std::set<int> expected_error_statuses;  // still raise, but are logged at info level
   long timeout_seconds = 0;               // 0: no limit of the client's own
+  // Reads a successful, non-empty answer instead of parse_json (e.g. keeping
+  // only the members a caller needs of a large answer); it throws
+  // JsonParseError for text it cannot read, as parse_json does.
+  std::function<Json(std::string_view body)> read_answer;
 };
 
 // What came back for one request: status line and body, before any reading.

@@ -13,12 +13,24 @@ TEST(PipelineAgents, FirstSourceAndTargetWithNullsWhenMissing) {
       "junk",
       {"agentType": "SOURCE", "agentTag": "oracle"},
       {"agentType": "SOURCE", "agentTag": "db2"}]})");
-  EXPECT_EQ(pipeline_agents_answer(config),
-            Json::parse(R"({"sourceAgentType":"SOURCE","sourceAgentTag":"oracle",
-                            "targetAgentType":"TARGET","targetAgentTag":"snowflake"})"));
+  // The four fields of the answer, then every agent in the hub's order
+  // (agent_listing_test.cpp covers the entries themselves).
+  auto first_four = [](const Json& answer) {
+    Json out = Json::object();
+    for (const char* key : {"sourceAgentType", "sourceAgentTag", "targetAgentType", "targetAgentTag"})
+      out[key] = answer.at(key);
+    return out;
+  };
+  Json answer = pipeline_agents_answer(config);
+  EXPECT_EQ(first_four(answer), Json::parse(R"({"sourceAgentType":"SOURCE","sourceAgentTag":"oracle",
+                                                "targetAgentType":"TARGET","targetAgentTag":"snowflake"})"));
+  ASSERT_EQ(answer["agents"].size(), 3u);
+  EXPECT_EQ(answer["agents"][0]["role"], "TARGET");
+  EXPECT_EQ(answer["agents"][2]["agentTag"], "db2");
   Json none = pipeline_agents_answer(Json{{"agents", "not a list"}});
-  EXPECT_EQ(none, Json::parse(R"({"sourceAgentType":null,"sourceAgentTag":null,
-                                   "targetAgentType":null,"targetAgentTag":null})"));
+  EXPECT_EQ(first_four(none), Json::parse(R"({"sourceAgentType":null,"sourceAgentTag":null,
+                                              "targetAgentType":null,"targetAgentTag":null})"));
+  EXPECT_EQ(none["agents"], Json::array());
   EXPECT_THROW(pipeline_agents_answer(Json::array()), Error);
   try {
     pipeline_agents_answer("text");
@@ -44,12 +56,18 @@ TEST(RunSnapshot, NullRunAndLogsOnlyWhenAsked) {
   v.id = "r1";
   v.status = "running";
   v.log_count = 3;
+  v.started_at = "2024-05-06T07:08:09Z";
+  v.elapsed_seconds = 12.345;
   EXPECT_EQ(run_snapshot_answer(v).dump(),
-            R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null,"progress":null})");
+            R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null,"logStart":null,"progress":null,)"
+            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":false})");
   v.logs = std::vector<std::string>{};
+  v.log_start = 3;
   v.error = "boom";
+  v.stop_requested = true;
   EXPECT_EQ(run_snapshot_answer(v).dump(),
-            R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[],"progress":null})");
+            R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[],"logStart":3,"progress":null,)"
+            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":true})");
   RunProgress progress;
   progress.tables_found = 4;
   progress.tables_processed = 2;

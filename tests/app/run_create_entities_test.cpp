@@ -117,6 +117,37 @@ TEST_F(RunCreateEntities, SkipErrorsFailsOnlyForFailuresThatEndThePair) {
   EXPECT_TRUE(has_line(lines, "Skipping chunk due to skip_errors=True"));
 }
 
+// A stop asked for while a table is in hand lets that table finish, then ends
+// the call before the next table: nothing more is sent to the hub, even with
+// errors skipped, and the lines printed so far still reach the log.
+TEST_F(RunCreateEntities, StopEndsTheCallAfterTheTableInHand) {
+  std::string yaml = doc("stop.yaml", "sales:\n  target: ANALYTICS\n");
+  EngineSettings settings;
+  settings.hub = session;
+  settings.create_tables = false;
+  settings.enable_scheduling = false;
+  settings.progress = std::make_shared<RunProgress>();
+  settings.stop = std::make_shared<StopSignal>();
+  std::vector<std::string> lines;
+  int tables_seen = 0;
+  hub.clear_journal();
+  auto callback = [&](const std::string& line) {
+    lines.push_back(line);
+    // One line per table looked at; the stop comes while the second is in hand.
+    if (line.rfind("Snapshot write method for ", 0) == 0 && ++tables_seen == 2) settings.stop->requested = true;
+  };
+  EXPECT_THROW(run_create_entities(settings, "7f3c1a20-crm-0001", "sales", "ANALYTICS", load_engine_document(yaml),
+                                   /*skip_errors=*/true, 1, callback),
+               RunStopped);
+  EXPECT_EQ(tables_seen, 2);
+  EXPECT_EQ(settings.progress->tables_processed.load(), 2);
+  EXPECT_GT(settings.progress->tables_found.load(), 2);
+  EXPECT_EQ(settings.progress->chunks_sent.load(), 0);
+  for (const auto& e : hub.journal()) EXPECT_EQ(e["method"], "GET") << e.dump();
+  EXPECT_TRUE(has_line(lines, "Loaded YAML config"));  // printed before the stop, passed on
+  EXPECT_FALSE(has_line(lines, "create_all_entities execution failed"));
+}
+
 TEST_F(RunCreateEntities, OverlappingCallsKeepTheirOwnCaptures) {
   std::string crm = doc("crm.yaml", "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers, orders]\n");
   std::string hr = doc("hr.yaml", "dbo:\n  target: hr\n  tables:\n    whitelist: [employees, departments]\n");

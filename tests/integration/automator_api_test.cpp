@@ -70,7 +70,8 @@ TEST_F(AutomatorApi, LoginRefusedThenAcceptedThenRefusedKeepsEarlierToken) {
 
   auto refused = app.login(hub.base_url(), "demo", "wrong-password");
   EXPECT_EQ(refused.status, 401);
-  EXPECT_NE(refused.json()["detail"].get<std::string>().find("401"), std::string::npos);
+  EXPECT_EQ(refused.json(), (Json{{"detail", "Wrong user name or password."}, {"reason", "credentials"},
+                                  {"field", "password"}}));
   EXPECT_FALSE(app.get("/api/state").json()["tokenPresent"]);
 
   hub.clear_journal();
@@ -125,8 +126,14 @@ TEST_F(AutomatorApi, PipelinesNeedLoginThenComeInHubOrder) {
   ASSERT_EQ(r.status, 200) << r.body;
   Json list = r.json()["pipelines"];
   ASSERT_GE(list.size(), 2u);
-  EXPECT_EQ(list[0], Json({{"id", "7f3c1a20-crm-0001"}, {"name", "CRM to Warehouse"}, {"description", list[0]["description"]}}));
-  for (auto& p : list) EXPECT_EQ(p.size(), 3u);
+  EXPECT_EQ(list[0], Json({{"id", "7f3c1a20-crm-0001"},
+                           {"name", "CRM to Warehouse"},
+                           {"description", list[0]["description"]},
+                           {"isInMaintenanceMode", false}}));
+  for (auto& p : list) EXPECT_EQ(p.size(), 4u);
+  bool hr_in_maintenance = false;
+  for (auto& p : list) hr_in_maintenance |= p["id"] == "7f3c1a20-hr-0004" && p["isInMaintenanceMode"] == true;
+  EXPECT_TRUE(hr_in_maintenance);
   auto calls = sent("GET", "/pipelines");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_NE(calls[0]["headers"]["authorization"].get<std::string>().find("Bearer "), std::string::npos);
@@ -146,8 +153,19 @@ TEST_F(AutomatorApi, PipelineAgentsAskTheConfigWithoutSecrets) {
   hub.clear_journal();
   auto r = app.get("/api/pipeline/7f3c1a20-crm-0001/agents");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json(), Json::parse(R"({"sourceAgentType":"SOURCE","sourceAgentTag":"postgresql",
-                                      "targetAgentType":"TARGET","targetAgentTag":"snowflake"})"));
+  Json agents = r.json();
+  EXPECT_EQ(agents["sourceAgentType"], "SOURCE");
+  EXPECT_EQ(agents["sourceAgentTag"], "postgresql");
+  EXPECT_EQ(agents["targetAgentType"], "TARGET");
+  EXPECT_EQ(agents["targetAgentTag"], "snowflake");
+  // Every agent with its ID, role and type, and the certificate types offered.
+  ASSERT_EQ(agents["agents"].size(), 2u);
+  EXPECT_EQ(agents["agents"][0]["agentId"], "agt-crm-pg-src");
+  EXPECT_EQ(agents["agents"][0]["role"], "SOURCE");
+  EXPECT_EQ(agents["agents"][0]["typeName"], "PostgreSQL");
+  EXPECT_EQ(agents["agents"][1]["agentId"], "agt-wh-snow-tgt");
+  EXPECT_EQ(agents["agents"][1]["role"], "TARGET");
+  EXPECT_EQ(agents["certificateTypes"], Json::array({"truststore", "keystore"}));
   auto calls = sent("GET", "/pipelines/7f3c1a20-crm-0001/config");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0]["query"].empty()) << calls[0]["query"].dump();
@@ -155,7 +173,8 @@ TEST_F(AutomatorApi, PipelineAgentsAskTheConfigWithoutSecrets) {
   // An encoded "/" stays inside the identifier on its way to the hub.
   hub.clear_journal();
   auto odd = app.get("/api/pipeline/a%2Fb/agents");
-  EXPECT_EQ(odd.status, 500);
+  EXPECT_EQ(odd.status, 404);  // the hub's 404 stays a 404
+  EXPECT_EQ(odd.json()["detail"], "Pipeline a/b does not exist on this hub");
   EXPECT_EQ(sent("GET", "/pipelines/a%2Fb/config").size(), 1u) << hub.journal().dump();
 
   auto empty = app.get("/api/pipeline/7f3c1a20-new-0008/agents");
@@ -200,8 +219,35 @@ TEST_F(AutomatorApi, CertificateUploadSendsRawBytesWithExtension) {
   hub.fail(Json{{"method", "PUT"}, {"path", "/config/certificate/"}, {"status", 500}});
   parts.push_back({"file", "x", std::string("a.pem")});
   auto failed = app.post_form("/api/agent/certificate/upload", parts);
-  EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.json()["detail"].get<std::string>().rfind("Failed to upload certificate: ", 0), 0u);
+  EXPECT_EQ(failed.status, 502);  // the hub failed, not the Automator
+  EXPECT_EQ(failed.json()["detail"].get<std::string>().rfind("Failed to upload certificate: the hub failed", 0), 0u);
+}
+
+// The hub's refusals in words with their status: an agent that is not in the
+// pipeline and a pipeline that does not exist are 404s, never a 500 with the
+// hub's path and JSON.
+TEST_F(AutomatorApi, CertificateRefusalsSayWhatIsMissing) {
+  login_demo();
+  struct Case {
+    std::string pipeline, agent;
+    int status;
+    std::string detail_start;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"7f3c1a20-crm-0001", "agt-erp-db2i-src", 404,
+            "Failed to upload certificate: agent agt-erp-db2i-src is not in pipeline 7f3c1a20-crm-0001"},
+           {"no-such-pipeline", "agt-crm-pg-src", 404,
+            "Failed to upload certificate: pipeline no-such-pipeline does not exist on this hub"},
+       }) {
+    auto r = app.post_form("/api/agent/certificate/upload", {{"pipelineId", c.pipeline, std::nullopt},
+                                                             {"agentId", c.agent, std::nullopt},
+                                                             {"certificateType", "truststore", std::nullopt},
+                                                             {"file", "pem", std::string("ca.pem")}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const std::string detail = r.json()["detail"];
+    EXPECT_EQ(detail.rfind(c.detail_start, 0), 0u) << detail;
+    EXPECT_EQ(detail.find("/pipelines/"), std::string::npos) << detail;
+  }
 }
 
 TEST_F(AutomatorApi, LogoutRemovesTokenFileAndKeepsBaseUrl) {

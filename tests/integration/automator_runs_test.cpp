@@ -119,8 +119,10 @@ TEST_F(AutomatorRuns, RunOfSmallDocumentCompletesWithItsLog) {
   Json quiet = app.get("/api/run/current").json();
   EXPECT_TRUE(quiet["logs"].is_null());
   EXPECT_EQ(quiet["logCount"], logs.size());
+  // The state answer says how long the log is but never carries it.
   Json state = app.get("/api/state").json();
-  EXPECT_EQ(state["run"]["logs"].size(), logs.size());
+  EXPECT_TRUE(state["run"]["logs"].is_null());
+  EXPECT_EQ(state["run"]["logCount"], logs.size());
   EXPECT_EQ(state["run"]["status"], "completed");
 
   // `since` gives the lines after that index, with the total count.
@@ -188,11 +190,20 @@ TEST_F(AutomatorRuns, RunFailuresAreReportedOnTheRun) {
   EXPECT_EQ(run["status"], "failed");
   EXPECT_EQ(run["error"], "Uploaded YAML not found");
 
+  // The check finds the missing schema section at upload; the run starts only
+  // when asked to run anyway, and its error names the upload, not its path.
   std::string empty_doc = upload("empty.yaml", "groups: {}\n");
-  ASSERT_EQ(app.post("/api/run", run_body(empty_doc)).status, 200);
+  auto refused = app.post("/api/run", run_body(empty_doc));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"],
+            "The check of empty.yaml found 1 error: correct the document and upload it again, or ask to run anyway "
+            "(runAnyway)");
+  Json anyway = run_body(empty_doc);
+  anyway["runAnyway"] = true;
+  ASSERT_EQ(app.post("/api/run", anyway).status, 200);
   run = app.wait_for_run_end();
   EXPECT_EQ(run["status"], "failed");
-  EXPECT_EQ(run["error"].get<std::string>().rfind("No schemas found in YAML file: ", 0), 0u) << run.dump();
+  EXPECT_EQ(run["error"], "No schemas found in YAML file: empty.yaml");
 
   auto bad = app.post("/api/run", Json{{"pipeline_id", kCrm}, {"source_schema", ""}, {"target_schema", ""},
                                        {"yaml_file_id", empty_doc}, {"chunk_size", 501}});
