@@ -48,10 +48,11 @@
   // ------------------------------------------------------------------- API
 
   class ApiError extends Error {
-    constructor(status, detail, message) {
+    constructor(status, detail, message, data) {
       super(message);
       this.status = status;
       this.detail = detail;
+      this.data = data;   // the whole answer (some carry more than `detail`)
     }
   }
 
@@ -101,7 +102,7 @@
       const detail = data && typeof data === 'object' ? data.detail : undefined;
       const message = describeDetail(detail) ||
         `${response.status} ${response.statusText || 'Request failed'}`.trim();
-      const error = new ApiError(response.status, detail, message);
+      const error = new ApiError(response.status, detail, message, data);
       if (response.status === 401 && detail === 'Authentication required' && !options.noAuthRedirect) {
         onSessionLost();
       }
@@ -112,15 +113,21 @@
 
   // --------------------------------------------------------------- notices
 
+  // Notices clear themselves (errors stay longer) and can be dismissed at
+  // once; the returned function removes the notice early.
+  const NOTICE_MS = { error: 15000, default: 5000 };
+
   function notify(text, kind = 'info') {
     const box = $('notices');
     const close = el('button', { type: 'button', class: 'button button-quiet button-small', 'aria-label': 'Dismiss' }, '×');
     const notice = el('div', { class: `notice notice-${kind}`, role: kind === 'error' ? 'alert' : 'status' },
       el('span', { class: 'notice-text' }, text), close);
-    close.addEventListener('click', () => notice.remove());
+    const remove = () => notice.remove();
+    close.addEventListener('click', remove);
     box.append(notice);
     while (box.children.length > 4) box.firstElementChild.remove();
-    if (kind !== 'error') setTimeout(() => notice.remove(), 4000);
+    setTimeout(remove, NOTICE_MS[kind] || NOTICE_MS.default);
+    return remove;
   }
 
   function showAlert(node, text, kind = 'error') {
@@ -209,6 +216,7 @@
     // suggested by the server's start-up defaults: it stays off unless this
     // browser's operator chose it at an earlier login.
     $('login-use-ssl').checked = s.useSsl === null || s.useSsl === undefined ? false : Boolean(s.useSsl);
+    followScheme();
     $('login-skip-verify').checked = Boolean(store.get('skipVerify', false));
     if (typeof s.enableScheduling === 'boolean') $('login-enable-scheduling').checked = s.enableScheduling;
     if (typeof s.createTables === 'boolean') $('login-create-tables').checked = s.createTables;
@@ -225,6 +233,23 @@
     }
   }
 
+  // Narrow screens: the navigation folds into a menu button.
+  function setMenuOpen(open) {
+    $('sidebar').classList.toggle('open', open);
+    $('nav-toggle').setAttribute('aria-expanded', String(open));
+  }
+
+  function setupMenu() {
+    $('nav-toggle').addEventListener('click', () => setMenuOpen(!$('sidebar').classList.contains('open')));
+    $('nav-list').addEventListener('click', (e) => { if (e.target.closest('a')) setMenuOpen(false); });
+    $('sidebar').addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && $('sidebar').classList.contains('open')) {
+        setMenuOpen(false);
+        $('nav-toggle').focus();
+      }
+    });
+  }
+
   function currentScreenName() {
     const m = /^#\/([a-z-]+)/.exec(location.hash);
     return m ? m[1] : app.screen || 'pipelines';
@@ -238,9 +263,14 @@
     const section = known ? $(`screen-${name}`) : $('screen-later');
     section.hidden = false;
     for (const link of document.querySelectorAll('#nav-list a[data-screen]')) {
-      if (link.dataset.screen === name) link.setAttribute('aria-current', 'page');
-      else link.removeAttribute('aria-current');
+      if (link.dataset.screen === name) {
+        link.setAttribute('aria-current', 'page');
+        $('nav-toggle-current').textContent = `: ${link.textContent.trim()}`;
+      } else {
+        link.removeAttribute('aria-current');
+      }
     }
+    setMenuOpen(false);
     const changed = app.screen !== name;
     app.screen = name;
     if (known) known.enter(changed);
@@ -267,6 +297,7 @@
     }
     $('app-version').textContent = app.version;
     $('about-version').textContent = app.version;
+    if (app.screen === 'about') enterAbout();
   }
 
   // Slow heartbeat: a failure means the launcher has stopped.
@@ -284,6 +315,19 @@
   }
 
   // ---------------------------------------------------------- login/logout
+
+  // The login answer's `field` -> the form control to focus.
+  const LOGIN_FIELDS = {
+    baseUrl: 'login-base-url', username: 'login-username', password: 'login-password',
+    useSsl: 'login-use-ssl', skipVerify: 'login-skip-verify',
+  };
+
+  // A typed http:// or https:// decides TLS; the operator can still change
+  // the box afterwards (the next edit of the address decides again).
+  function followScheme() {
+    const m = /^\s*(https?):\/\//i.exec($('login-base-url').value);
+    if (m) $('login-use-ssl').checked = m[1].toLowerCase() === 'https';
+  }
 
   async function onLogin(event) {
     event.preventDefault();
@@ -327,8 +371,11 @@
       renderAuth();
     } catch (err) {
       showAlert(errorBox, err.message || 'Login failed');
-      $('login-password').focus();
-      $('login-password').select();
+      // The answer names the field at fault; the cursor goes there.
+      const field = err.data && typeof err.data.field === 'string' ? LOGIN_FIELDS[err.data.field] : null;
+      const target = $(field || 'login-submit');
+      target.focus();
+      if (target.select && target.type !== 'checkbox') target.select();
     } finally {
       button.disabled = false;
       button.textContent = 'Log in';
@@ -458,16 +505,20 @@
 
   async function start() {
     setupNavigation();
+    setupMenu();
     // The skip link moves focus without touching the screen in the address.
     document.querySelector('.skip-link').addEventListener('click', (e) => {
       e.preventDefault();
       $('main').focus();
     });
     $('login-form').addEventListener('submit', onLogin);
+    $('login-base-url').addEventListener('input', followScheme);
     $('logout-button').addEventListener('click', onLogout);
     window.addEventListener('hashchange', route);
 
-    await loadVersion();
+    // Nothing waits for the version or for any run log: the page is drawn as
+    // soon as the state (without logs) has come.
+    loadVersion();
     let state = null;
     try {
       state = await loadState();

@@ -39,9 +39,11 @@ function renderPipelineList() {
   const needle = $('pipeline-filter').value.trim().toLowerCase();
   const shown = all.filter((p) => pipelineMatches(p, needle));
   const rows = shown.map((p) => el('tr', { 'data-pipeline-id': p.id },
-    el('td', {}, el('button', { type: 'button', class: 'button-link', onclick: () => openPipeline(p) }, p.name || p.id)),
-    el('td', { class: 'id-cell' }, p.id),
-    el('td', {}, p.description || el('span', { class: 'muted' }, '–')),
+    el('td', { 'data-label': 'Name' },
+      el('button', { type: 'button', class: 'button-link', onclick: () => openPipeline(p) }, p.name || p.id),
+      p.isInMaintenanceMode ? el('span', { class: 'status-badge status-idle maintenance' }, 'maintenance') : null),
+    el('td', { class: 'id-cell', 'data-label': 'ID' }, p.id),
+    el('td', { 'data-label': 'Description' }, p.description || el('span', { class: 'muted' }, '–')),
     el('td', { class: 'actions-cell' },
       el('button', {
         type: 'button', class: 'button button-small', title: 'Copy the pipeline ID',
@@ -71,27 +73,58 @@ function openPipeline(p) {
   show($('cert-result'), false);
   $('cert-form').reset();
   $('cert-ext').textContent = '';
-  $('agents-body').replaceChildren(el('tr', {}, el('td', { colspan: 3, class: 'muted' }, 'Loading agents…')));
+  fillCertificateForm(null);
+  $('agents-body').replaceChildren(el('tr', {}, el('td', { colspan: 4, class: 'muted' }, 'Loading agents…')));
   if (!dialog.open) dialog.showModal();
   loadAgents(p.id);
+}
+
+const ROLE_NAMES = { SOURCE: 'Source', TARGET: 'Target' };
+
+// Every agent of the pipeline with its ID, role and type, as the hub holds them.
+function agentRow(agent) {
+  const dash = () => el('span', { class: 'muted' }, '–');
+  const type = agent.agentTag
+    ? [agent.typeName || agent.agentTag, agent.typeName ? el('span', { class: 'muted mono small' }, ` (${agent.agentTag})`) : null]
+    : dash();
+  return el('tr', { 'data-agent-id': agent.agentId || '' },
+    el('th', { scope: 'row', 'data-label': 'Role' }, ROLE_NAMES[agent.role] || agent.role || '–'),
+    el('td', { class: 'mono', 'data-label': 'Agent ID' }, agent.agentId || dash()),
+    el('td', { 'data-label': 'Type' }, type),
+    el('td', { 'data-label': 'Certificate' },
+      agent.certificateType || (agent.supportsCertificates === false ? el('span', { class: 'muted' }, 'not taken') : dash())));
 }
 
 async function loadAgents(pipelineId) {
   try {
     const data = await api(`/api/pipeline/${encodeURIComponent(pipelineId)}/agents`);
     if (!dialogPipeline || dialogPipeline.id !== pipelineId) return;
-    const dash = () => el('span', { class: 'muted' }, '–');
-    const row = (role, type, tag) => el('tr', {},
-      el('th', { scope: 'row' }, role),
-      el('td', {}, type || dash()),
-      el('td', { class: 'mono' }, tag || dash()));
-    $('agents-body').replaceChildren(
-      row('Source', data.sourceAgentType, data.sourceAgentTag),
-      row('Target', data.targetAgentType, data.targetAgentTag));
+    const agents = Array.isArray(data.agents) ? data.agents : [];
+    $('agents-body').replaceChildren(...(agents.length ? agents.map(agentRow)
+      : [el('tr', {}, el('td', { colspan: 4, class: 'muted' }, 'This pipeline has no agents yet.'))]));
+    fillCertificateForm(data);
   } catch (err) {
     $('agents-body').replaceChildren();
     showAlert($('agents-error'), err.message);
   }
+}
+
+// The certificate form picks the agent from the pipeline's agents and the
+// type from the types offered; agents whose type takes no certificate are
+// listed but cannot be chosen.
+function fillCertificateForm(data) {
+  const agents = data && Array.isArray(data.agents) ? data.agents.filter((a) => a.agentId) : [];
+  const takers = agents.filter((a) => a.supportsCertificates !== false);
+  const agentOptions = [el('option', { value: '' }, agents.length ? 'Choose an agent…' : 'No agents')];
+  for (const a of agents) {
+    const label = `${ROLE_NAMES[a.role] || a.role || 'Agent'}: ${a.agentId}${a.typeName ? ` (${a.typeName})` : ''}`;
+    agentOptions.push(el('option', { value: a.agentId, disabled: a.supportsCertificates === false }, label));
+  }
+  $('cert-agent-id').replaceChildren(...agentOptions);
+  if (takers.length === 1) $('cert-agent-id').value = takers[0].agentId;
+  const types = data && Array.isArray(data.certificateTypes) ? data.certificateTypes : [];
+  $('cert-type').replaceChildren(...types.map((t) => el('option', { value: t }, t)));
+  $('cert-form').querySelector('button[type=submit]').disabled = !takers.length || !types.length;
 }
 
 function closeDialog(dialog) {
@@ -111,7 +144,7 @@ async function onCertificateUpload(event) {
   const certificateType = $('cert-type').value.trim();
   const file = $('cert-file').files[0];
   if (!agentId || !certificateType || !file) {
-    showAlert(result, 'Agent ID, certificate type and a file are needed.');
+    showAlert(result, 'Choose the agent, the certificate type and a file.');
     return;
   }
   const form = new FormData();

@@ -1,48 +1,70 @@
-// Run screen: upload of a tables-list configuration, the run form, and the
-// current run followed to its end (status, progress counters, log). ES
-// module, no build step; it registers itself with the console (app.js)
-// before the console starts.
+// Run screen: upload of a tables-list configuration with the findings of its
+// check, the run form (the pipeline the document names is chosen for it, and
+// a pipeline that cannot take the run is named before the run), and the
+// current run (run_view.js). ES module, no build step; it registers itself
+// with the console (app.js) before the console starts.
+
+import { panel, follow, following, requestStop } from './run_view.js';
 
 const qv = window.qvConsole;
-const { $, el, show, showAlert, api, notify, store, copyText, renderLogLine, plainLine, lineKind } = qv;
+const { $, el, show, showAlert, api, notify, store, copyText, plainLine } = qv;
 
 const view = {
-  upload: store.getSession('upload', null),   // {fileId, filename}
+  // {fileId, filename, configName, check: {errors, warnings, findings}, pipelineId, pipelinePicked}
+  upload: store.getSession('upload', null),
+  agents: new Map(),      // pipeline id -> promise of its agents answer
+  busyShown: false,       // the run error box holds "A run is already in progress"
 };
 
-// ------------------------------------------------------------------- run
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-function fillPipelinePicker() {
-  const select = $('run-pipeline');
-  const wanted = select.value || store.get('lastPipeline', '');
-  const options = [el('option', { value: '' }, qv.pipelines() && qv.pipelines().length ? 'Choose a pipeline…' : 'No pipelines')];
-  for (const p of qv.pipelines() || []) {
-    options.push(el('option', { value: p.id }, p.name ? `${p.name} (${p.id})` : p.id));
-  }
-  select.replaceChildren(...options);
-  if (wanted && (qv.pipelines() || []).some((p) => p.id === wanted)) select.value = wanted;
-}
+// ---------------------------------------------------------------- upload
 
-function enterRun() {
-  if (!pollTimer && !polling) pollRun();
-  if (!qv.pipelines()) {
-    qv.fetchPipelines(false).catch((err) => showAlert($('run-error'), err.message));
-  } else {
-    fillPipelinePicker();
-  }
-  renderUploadStatus();
+function checkOf(upload) {
+  const c = upload && upload.check && typeof upload.check === 'object' ? upload.check : {};
+  return {
+    errors: Number.isInteger(c.errors) ? c.errors : 0,
+    warnings: Number.isInteger(c.warnings) ? c.warnings : 0,
+    findings: Array.isArray(c.findings) ? c.findings : [],
+  };
 }
 
 function renderUploadStatus(message, kind) {
   const status = $('upload-status');
   status.className = 'upload-status' + (kind ? ` ${kind}` : '');
-  if (message) { status.textContent = message; return; }
-  if (view.upload) {
-    status.className = 'upload-status ok';
-    status.textContent = `Ready: ${view.upload.filename}`;
-  } else {
+  if (message) { status.textContent = message; renderFindings(null); return; }
+  const upload = view.upload;
+  if (!upload) {
     status.textContent = 'No file uploaded yet.';
+  } else {
+    const { errors, warnings } = checkOf(upload);
+    if (errors) {
+      status.className = 'upload-status err';
+      status.textContent = `${upload.filename}: the check found ${plural(errors, 'error', 'errors')}` +
+        (warnings ? ` and ${plural(warnings, 'warning', 'warnings')}` : '');
+    } else {
+      status.className = 'upload-status ok';
+      status.textContent = `Ready: ${upload.filename}` + (warnings ? ` (${plural(warnings, 'warning', 'warnings')})` : '');
+    }
   }
+  renderFindings(upload);
+}
+
+// The findings beside the file: "name:line:column severity: message".
+function renderFindings(upload) {
+  const { errors, warnings, findings } = checkOf(upload);
+  show($('upload-check'), Boolean(upload && (errors || warnings)));
+  const items = findings.map((f) => el('li', { class: `finding finding-${f.severity}` },
+    el('span', { class: 'finding-pos' }, `${f.file}:${f.line}:${f.column}`), ' ',
+    el('span', { class: 'finding-kind' }, f.severity), `: ${f.message}`));
+  const more = errors + warnings - findings.length;
+  if (more > 0) items.push(el('li', { class: 'finding-more' }, `… and ${more} more`));
+  $('upload-findings').replaceChildren(...items);
+  $('upload-check-summary').textContent = upload && (errors || warnings)
+    ? (errors ? `Start is blocked until the errors are corrected, unless you choose to run anyway.`
+      : 'Warnings do not block the run.')
+    : '';
+  show($('run-anyway-label'), errors > 0);
 }
 
 async function uploadFile(file) {
@@ -56,16 +78,26 @@ async function uploadFile(file) {
   form.append('file', file, file.name);
   try {
     const data = await api('/api/upload', { method: 'POST', form });
-    view.upload = { fileId: data.fileId, filename: data.filename || file.name };
-    store.setSession('upload', view.upload);
-    renderUploadStatus();
+    view.upload = {
+      fileId: data.fileId,
+      filename: data.filename || file.name,
+      configName: data.configName || data.filename || file.name,
+      check: data.check || null,
+      pipelineId: typeof data.pipelineId === 'string' ? data.pipelineId : null,
+      pipelinePicked: false,
+    };
+    $('run-anyway').checked = false;
   } catch (err) {
     view.upload = null;
     store.setSession('upload', null);
     renderUploadStatus(`${file.name}: ${err.message}`, 'err');
+    return;
   } finally {
     $('run-file').value = '';
   }
+  store.setSession('upload', view.upload);
+  renderUploadStatus();
+  applyDocumentPipeline();
 }
 
 function setupDropZone() {
@@ -87,26 +119,107 @@ function setupDropZone() {
   window.addEventListener('drop', (e) => e.preventDefault());
 }
 
+// -------------------------------------------------------------- pipeline
+
+function fillPipelinePicker() {
+  const select = $('run-pipeline');
+  const list = qv.pipelines() || [];
+  const wanted = select.value || store.get('lastPipeline', '');
+  const options = [el('option', { value: '' }, list.length ? 'Choose a pipeline…' : 'No pipelines')];
+  for (const p of list) {
+    options.push(el('option', { value: p.id }, p.name ? `${p.name} (${p.id})` : p.id));
+  }
+  select.replaceChildren(...options);
+  if (wanted && list.some((p) => p.id === wanted)) select.value = wanted;
+  applyDocumentPipeline();
+}
+
+// The pipeline the document names (exportMetadata.pipelineId) is chosen,
+// unless the operator picked another one after the upload.
+function applyDocumentPipeline() {
+  const hint = $('run-pipeline-hint');
+  const upload = view.upload;
+  const list = qv.pipelines();
+  if (!upload || !upload.pipelineId || !list) { show(hint, false); checkPipeline(); return; }
+  const named = list.find((p) => p.id === upload.pipelineId);
+  if (!named) {
+    hint.textContent = `The document names pipeline ${upload.pipelineId}, which this hub does not have.`;
+  } else if (!upload.pipelinePicked) {
+    $('run-pipeline').value = named.id;
+    hint.textContent = 'Chosen because the document names it (exportMetadata.pipelineId).';
+  } else {
+    hint.textContent = `The document names ${named.name || named.id}; you chose another pipeline.`;
+  }
+  show(hint, true);
+  checkPipeline();
+}
+
+function agentsOf(pipelineId) {
+  if (!view.agents.has(pipelineId)) {
+    const asked = api(`/api/pipeline/${encodeURIComponent(pipelineId)}/agents`);
+    asked.catch(() => view.agents.delete(pipelineId));
+    view.agents.set(pipelineId, asked);
+  }
+  return view.agents.get(pipelineId);
+}
+
+// Says before the run when the chosen pipeline cannot take it.
+async function checkPipeline() {
+  const note = $('run-pipeline-note');
+  const id = $('run-pipeline').value;
+  if (!id) { show(note, false); return; }
+  const pipeline = (qv.pipelines() || []).find((p) => p.id === id);
+  const problems = [];
+  if (pipeline && pipeline.isInMaintenanceMode) {
+    problems.push('This pipeline is in maintenance mode: the hub may refuse the run\'s changes until it leaves maintenance.');
+  }
+  try {
+    const data = await agentsOf(id);
+    const agents = data && Array.isArray(data.agents) ? data.agents : [];
+    const roles = new Set(agents.map((a) => a.role));
+    if (agents.length < 2 || !roles.has('SOURCE') || !roles.has('TARGET')) {
+      problems.push(`This pipeline has ${agents.length ? plural(agents.length, 'agent', 'agents') : 'no agents'}: ` +
+        'a run needs its source and its target agent. Add them in the hub first.');
+    }
+  } catch {
+    // The agents could not be read now; the run itself will tell.
+  }
+  if ($('run-pipeline').value !== id) return;   // another choice since
+  if (problems.length) showAlert(note, problems.join('\n'), 'warn'); else show(note, false);
+}
+
+// ------------------------------------------------------------------ start
+
 function triState(value) {
   return value === '' ? null : value === 'true';
 }
 
+function showRunError(text, busy = false) {
+  showAlert($('run-error'), text);
+  view.busyShown = busy;
+}
+
 async function onStartRun(event) {
   event.preventDefault();
-  const errorBox = $('run-error');
-  show(errorBox, false);
+  show($('run-error'), false);
+  view.busyShown = false;
   const auto = $('run-auto-schemas').checked;
   const chunkText = $('run-chunk-size').value.trim();
   const chunkSize = Number(chunkText);
   const problems = [];
+  const { errors } = checkOf(view.upload);
   if (!view.upload) problems.push('Upload a configuration file first.');
+  else if (errors && !$('run-anyway').checked) {
+    problems.push(`The check found ${plural(errors, 'error', 'errors')} in ${view.upload.configName || view.upload.filename}: ` +
+      'correct the document and upload it again, or tick "Run anyway".');
+  }
   if (!$('run-pipeline').value) problems.push('Choose a pipeline.');
   // The range (1 to 500) is the server's to check; its answer names the field.
   if (!/^\d+$/.test(chunkText)) problems.push('Chunk size must be a whole number from 1 to 500.');
   if (!auto && (!$('run-source-schema').value.trim() || !$('run-target-schema').value.trim())) {
     problems.push('Give the source and target schema, or process every schema pair of the file.');
   }
-  if (problems.length) { showAlert(errorBox, problems.join('\n')); return; }
+  if (problems.length) { showRunError(problems.join('\n')); return; }
 
   const pipelineId = $('run-pipeline').value;
   store.set('lastPipeline', pipelineId);
@@ -122,211 +235,32 @@ async function onStartRun(event) {
     chunkSize,
     enableScheduling: triState($('run-enable-scheduling').value),
     createTables: triState($('run-create-tables').value),
+    runAnyway: Boolean(errors && $('run-anyway').checked),
   };
   const button = $('run-start');
   button.disabled = true;
   try {
     await api('/api/run', { method: 'POST', json: body });
     notify('Entity creation started', 'ok');
-    runView.reset(null);
-    runView.setStatus('running', null);
-    watchRun();
+    panel.reset(null);
+    panel.setStatus('running', null);
+    follow();
   } catch (err) {
-    showAlert(errorBox, err.message);
-    button.disabled = runView.status === 'running';
+    showRunError(err.message, err.status === 409);
+    button.disabled = panel.status === 'running';
+    if (err.status === 409) follow();   // show the run that is going on
   }
 }
 
-
-// ---- progress: the counters the run keeps, as /api/run/current reports
-// them in `progress`.
-
-const COUNTERS = [
-  { key: 'tablesFound', label: 'Tables found' },
-  { key: 'tablesProcessed', label: 'Tables processed' },
-  { key: 'chunksSent', label: 'Chunks sent' },
-  { key: 'entitiesCreated', label: 'Entities created', good: true },
-  { key: 'failed', label: 'Failed', bad: true },
-];
-
-// Whole, non-negative counters; anything else reads as 0.
-function readCounters(progress) {
-  const counters = {};
-  for (const { key } of COUNTERS) {
-    const value = progress && typeof progress === 'object' ? progress[key] : 0;
-    counters[key] = Number.isInteger(value) && value >= 0 ? value : 0;
+// "A run is already in progress" goes once that run has ended.
+panel.onStatus((status) => {
+  if (status !== 'running' && view.busyShown) {
+    show($('run-error'), false);
+    view.busyShown = false;
   }
-  return counters;
-}
+});
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
-
-function progressText(p) {
-  return [
-    `${p.tablesProcessed} of ${plural(p.tablesFound, 'table', 'tables')} processed`,
-    `${plural(p.chunksSent, 'chunk', 'chunks')} sent`,
-    `${plural(p.entitiesCreated, 'entity', 'entities')} created`,
-    `${p.failed} failed`,
-  ].join(' · ');
-}
-
-// ---- the run panel
-
-const runView = {
-  id: null,
-  count: 0,
-  status: null,
-  lines: [],
-  errorLines: 0,
-  counters: readCounters(null),
-
-  reset(id) {
-    this.id = id;
-    this.count = 0;
-    this.lines = [];
-    this.errorLines = 0;
-    this.counters = readCounters(null);
-    $('run-log').replaceChildren();
-    $('run-log').dataset.runId = id || '';
-    show($('run-result'), false);
-    show($('run-failure'), false);
-    this.renderProgress();
-  },
-
-  append(lines) {
-    if (!lines.length) return;
-    const log = $('run-log');
-    const follow = $('log-follow').checked;
-    const frag = document.createDocumentFragment();
-    for (const raw of lines) {
-      const text = String(raw);
-      this.lines.push(text);
-      const kind = lineKind(plainLine(text));
-      const node = renderLogLine(text);
-      if (kind === 'schema') node.classList.add('line-schema');
-      if (kind === 'error') { node.classList.add('line-error'); this.errorLines += 1; }
-      frag.append(node);
-    }
-    log.append(frag);
-    if (follow) log.scrollTop = log.scrollHeight;
-  },
-
-  setCounters(progress) {
-    this.counters = readCounters(progress);
-  },
-
-  setStatus(status, error) {
-    this.status = status;
-    const badge = $('run-badge');
-    badge.className = `status-badge status-${status || 'idle'}`;
-    badge.textContent = status || 'no run';
-    $('run-start').disabled = status === 'running';
-    const failure = $('run-failure');
-    if (error) showAlert(failure, error); else show(failure, false);
-    this.renderProgress();
-  },
-
-  renderProgress() {
-    const p = this.counters;
-    const progress = $('run-progress');
-    progress.textContent = this.status ? progressText(p) : 'No run has been started since the Automator started.';
-    for (const { key } of COUNTERS) progress.dataset[key] = String(p[key]);
-
-    const bar = $('run-progress-bar');
-    const running = this.status === 'running';
-    show(bar, running || this.status === 'completed' || this.status === 'failed');
-    // Looking at the tables is most of a run; the hub's writes follow.
-    let fraction = p.tablesFound ? Math.min(1, p.tablesProcessed / p.tablesFound) * 0.9 : null;
-    if (!running) fraction = 1;
-    bar.classList.toggle('indeterminate', running && fraction === null);
-    bar.classList.toggle('failed', this.status === 'failed');
-    bar.firstElementChild.style.width = fraction === null ? '' : `${Math.round(fraction * 100)}%`;
-    this.renderResult();
-  },
-
-  renderResult() {
-    const finished = this.status === 'completed' || this.status === 'failed';
-    if (!finished) { show($('run-result'), false); return; }
-    const p = this.counters;
-    const rows = COUNTERS.map(({ key, label, good, bad }) => {
-      const value = p[key];
-      const cls = value && good ? 'count-good' : value && bad ? 'count-bad' : '';
-      return el('tr', { 'data-counter': key }, el('th', { scope: 'row' }, label), el('td', { class: cls }, String(value)));
-    });
-    $('run-result-counts').replaceChildren(el('tbody', {}, rows));
-    const warn = $('run-result-warning');
-    const n = this.errorLines;
-    if (n) showAlert(warn, `${plural(n, 'error line', 'error lines')} in the log; use "Errors only" to see them.`, 'warn');
-    else show(warn, false);
-    show($('run-result'), true);
-  },
-};
-
-// Follows the current run: fetches only the lines after those already
-// shown, until the run leaves "running".
-let pollTimer = null;
-let polling = false;
-// Raised whenever what is shown is reset (a run started here): an answer
-// to a request sent before that is dropped and asked again.
-let pollGeneration = 0;
-
-function watchRun() {
-  pollGeneration += 1;
-  if (pollTimer) { clearTimeout(pollTimer); pollTimer = null; }
-  if (!polling) pollRun();
-}
-
-async function pollRun() {
-  pollTimer = null;
-  polling = true;
-  const generation = pollGeneration;
-  let again = false;
-  let delay = 1000;
-  try {
-    const since = runView.count;
-    const data = await api(`/api/run/current?include_logs=true&since=${since}`, { noAuthRedirect: true });
-    if (generation !== pollGeneration) {
-      again = true;
-      delay = 0;
-    } else {
-      ({ again, delay } = showRunAnswer(data, since));
-    }
-  } catch (err) {
-    again = true;
-    delay = 3000;
-  } finally {
-    polling = false;
-  }
-  if (again) pollTimer = setTimeout(pollRun, delay);
-}
-
-// Applies one answer of /api/run/current; tells whether and when to ask again.
-function showRunAnswer(data, since) {
-  const run = data && data.id ? data : null;
-  if (!run) {
-    if (runView.id !== null || runView.status === null) runView.reset(null);
-    if (runView.status === 'running') return { again: true, delay: 1000 }; // registered at once; ask again
-    runView.setStatus(null, null);
-    return { again: false, delay: 0 };
-  }
-  if (run.id !== runView.id && runView.count > 0) {
-    // Another run replaced the one shown: start over from its first line.
-    runView.reset(run.id);
-    return { again: true, delay: 0 };
-  }
-  runView.id = run.id;
-  $('run-log').dataset.runId = run.id;
-  let lines = Array.isArray(run.logs) ? run.logs : [];
-  const total = Number.isInteger(run.logCount) ? run.logCount : since + lines.length;
-  // A server that sends the whole log (ignoring `since`) still works.
-  if (since > 0 && lines.length === total && total >= since) lines = lines.slice(since);
-  runView.append(lines);
-  runView.count = since + lines.length;
-  runView.setCounters(run.progress);
-  runView.setStatus(run.status, run.error);
-  if (runView.count < total) return { again: true, delay: 0 };
-  return { again: run.status === 'running', delay: 1000 };
-}
+// ------------------------------------------------------------ run options
 
 // The run form's options are kept in this browser between visits.
 const RUN_OPTION_FIELDS = ['run-auto-schemas', 'run-source-schema', 'run-target-schema', 'run-source-type',
@@ -353,7 +287,7 @@ function restoreRunOptions() {
 }
 
 function saveLog() {
-  const text = runView.lines.map(plainLine).join('\n') + '\n';
+  const text = panel.lines.map(plainLine).join('\n') + '\n';
   const blob = new Blob([text], { type: 'text/plain' });
   const stamp = new Date();
   const pad = (n) => String(n).padStart(2, '0');
@@ -376,9 +310,17 @@ function setupRunForm() {
   };
   auto.addEventListener('change', sync);
   sync();
-  $('run-pipeline').addEventListener('change', (e) => { if (e.target.value) store.set('lastPipeline', e.target.value); });
+  $('run-pipeline').addEventListener('change', (e) => {
+    if (e.target.value) store.set('lastPipeline', e.target.value);
+    if (view.upload) {
+      view.upload.pipelinePicked = true;
+      store.setSession('upload', view.upload);
+    }
+    applyDocumentPipeline();
+  });
+  $('run-stop').addEventListener('click', requestStop);
   $('log-errors-only').addEventListener('change', (e) => $('run-log').classList.toggle('errors-only', e.target.checked));
-  $('log-copy').addEventListener('click', () => copyText(runView.lines.map(plainLine).join('\n'), 'Log copied'));
+  $('log-copy').addEventListener('click', () => copyText(panel.lines.map(plainLine).join('\n'), 'Log copied'));
   $('log-save').addEventListener('click', saveLog);
   for (const id of RUN_OPTION_FIELDS) {
     $(id).addEventListener('change', saveRunOptions);
@@ -389,6 +331,8 @@ function setupRunForm() {
   });
 }
 
+// ------------------------------------------------------------------ screen
+
 // The run form's "Default" follows the preferences chosen at login.
 function renderPreferences(s) {
   const pref = (v) => (typeof v === 'boolean' ? `Default (${v ? 'yes' : 'no'})` : 'Default');
@@ -396,15 +340,30 @@ function renderPreferences(s) {
   $('run-create-tables').options[0].textContent = pref(s.createTables);
 }
 
+function enterRun() {
+  if (!following()) follow();
+  if (!qv.pipelines()) {
+    qv.fetchPipelines(false).catch((err) => showRunError(err.message));
+  } else {
+    fillPipelinePicker();
+  }
+  renderUploadStatus();
+}
+
 setupDropZone();
 setupRunForm();
+renderUploadStatus();
 qv.registerScreen('run', {
   enter: enterRun,
   session(state) {
     renderPreferences(state || {});
-    if (state && state.tokenPresent) watchRun();
+    if (!state || !state.tokenPresent) return;
+    // The state answer carries the run without its log: the panel is drawn
+    // from it at once, the log follows in pages.
+    if (state.run && state.run.id) panel.showRun(state.run);
+    follow();
   },
   pipelines: fillPipelinePicker,
   // A run started from another tab or tool shows up here too.
-  heartbeat() { if (!pollTimer && !polling) pollRun(); },
+  heartbeat() { if (!following()) follow(); },
 });

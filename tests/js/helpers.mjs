@@ -169,3 +169,43 @@ export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 100, what
     await sleep(intervalMs);
   }
 }
+
+// The run log as the page shows it, one entry per .log-line: its text, and
+// for a folded line its head and its detail (the fold is opened to read it).
+export async function readLogView(page, selector = '#run-log') {
+  return page.$$eval(`${selector} .log-line`, (lines) => lines.map((line) => {
+    const fold = line.querySelector('.log-fold');
+    if (!fold) return { text: line.textContent, folded: false };
+    if (fold.getAttribute('aria-expanded') !== 'true') fold.click();
+    const head = line.querySelector('.log-head');
+    const headText = [...head.childNodes].filter((n) => n !== fold).map((n) => n.textContent).join('');
+    return { folded: true, head: headText, detail: line.querySelector('.log-detail').textContent, label: fold.textContent };
+  }));
+}
+
+// Lines of the API (escape sequences removed) against the page's view: plain
+// lines shown as they are; folded ones with the same head and, opened, the
+// same detail (JSON compared as values: it is shown indented).
+export function logViewMismatch(shown, plainLines) {
+  if (shown.length !== plainLines.length) return `${shown.length} lines shown, ${plainLines.length} in the log`;
+  for (let i = 0; i < shown.length; i += 1) {
+    const s = shown[i];
+    const plain = plainLines[i];
+    if (!s.folded) {
+      if (s.text !== plain) return `line ${i}: ${JSON.stringify(s.text)} != ${JSON.stringify(plain)}`;
+      continue;
+    }
+    if (!plain.startsWith(s.head)) return `line ${i}: head ${JSON.stringify(s.head)} does not start ${JSON.stringify(plain.slice(0, 80))}`;
+    const rest = plain.slice(s.head.length);
+    let same;
+    try { same = JSON.stringify(JSON.parse(rest)) === JSON.stringify(JSON.parse(s.detail)); } catch { same = rest.replace(/^\n/, '') === s.detail; }
+    if (!same) return `line ${i}: detail differs from ${JSON.stringify(rest.slice(0, 80))}`;
+  }
+  return null;
+}
+
+// True when the page can scroll sideways (wider than its window).
+export async function scrollsSideways(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 0.5 ||
+    document.body.scrollWidth > window.innerWidth + 0.5);
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  demoUser, launchBrowser, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor,
+  demoUser, launchBrowser, logViewMismatch, readLogView, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -56,7 +56,8 @@ describe('operator console', () => {
   }
 
   // The run panel's view of the counters: the progress line and the result card.
-  const COUNTER_KEYS = ['tablesFound', 'tablesProcessed', 'chunksSent', 'entitiesCreated', 'failed'];
+  const COUNTER_KEYS = ['tablesFound', 'tablesProcessed', 'chunksSent', 'entitiesCreated', 'failed', 'groupsCreated',
+    'schedulesCreated'];
   async function assertShowsCounters(counters) {
     const c = Object.fromEntries(COUNTER_KEYS.map((key) => [key, counters[key]]));
     for (const key of COUNTER_KEYS) assert.ok(Number.isInteger(c[key]), `${key} is a count: ${c[key]}`);
@@ -166,18 +167,18 @@ describe('operator console', () => {
     const source = withAgents.agents.find((a) => a.agentType === 'SOURCE');
     const targetAgent = withAgents.agents.find((a) => a.agentType === 'TARGET');
     await waitFor(async () => (await page.textContent('#agents-body')).includes(source.agentTag), { what: 'agent tags' });
+    // Every agent: role, ID and type (the catalog's name with the tag).
     const cells = await page.$$eval('#agents-body tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent.trim())));
-    assert.deepEqual(cells, [
-      ['Source', 'SOURCE', source.agentTag],
-      ['Target', targetAgent ? 'TARGET' : '–', targetAgent ? targetAgent.agentTag : '–'],
-    ]);
+    assert.deepEqual(cells.map((c) => c.slice(0, 2)),
+      withAgents.agents.map((a) => [a.agentType === 'SOURCE' ? 'Source' : 'Target', a.agentId]));
+    cells.forEach((c, i) => assert.ok(c[2].includes(`(${withAgents.agents[i].agentTag})`), c[2]));
     // Escape closes the dialog.
     await page.keyboard.press('Escape');
     await waitFor(async () => !(await page.$('#pipeline-dialog[open]')), { what: 'dialog closed' });
 
     // Screens that do not exist yet call nothing and are marked.
-    assert.equal(await page.$('#nav-list a[data-screen="export"]'), null);
-    assert.ok((await page.textContent('#nav-list')).includes('Export'));
+    assert.equal(await page.$('#nav-list a[data-screen="import"]'), null);
+    assert.ok((await page.textContent('#nav-list')).includes('Import'));
 
     await page.click('#logout-button');
     await page.waitForSelector('#login-form', { state: 'visible' });
@@ -196,12 +197,19 @@ describe('operator console', () => {
     await page.click(`#pipelines-body tr[data-pipeline-id="${pipeline.id}"] .button-link`);
     await page.waitForSelector('#pipeline-dialog[open]');
     await page.click('#cert-panel summary');
-    await page.fill('#cert-agent-id', agent.agentId);
-    await page.fill('#cert-type', 'truststore');
+    // The agent is picked from the pipeline's agents, the type from those offered.
+    await waitFor(async () => (await page.$$('#cert-agent-id option[value]:not([value=""])')).length === pipeline.agents.length,
+      { what: 'agents to pick from' });
+    assert.deepEqual(await page.$$eval('#cert-agent-id option:not([value=""])', (os) => os.map((o) => o.value)),
+      pipeline.agents.map((a) => a.agentId));
+    const { body: offered } = await apiGet(`/api/pipeline/${pipeline.id}/agents`);
+    assert.deepEqual(await page.$$eval('#cert-type option', (os) => os.map((o) => o.value)), offered.certificateTypes);
+    await page.selectOption('#cert-agent-id', agent.agentId);
+    await page.selectOption('#cert-type', 'truststore');
     const pem = '-----BEGIN CERTIFICATE-----\nMIIBsandbox\n-----END CERTIFICATE-----\n';
     await page.setInputFiles('#cert-file', { name: 'Hub-CA.PEM', mimeType: 'application/x-pem-file', buffer: Buffer.from(pem) });
     assert.match(await page.textContent('#cert-ext'), /"pem"/);
-    await page.press('#cert-type', 'Enter');
+    await page.click('#cert-form button[type=submit]');
     await page.waitForSelector('#cert-result', { state: 'visible' });
     await waitFor(async () => /uploaded/i.test(await page.textContent('#cert-result')), { what: 'upload answer' });
     assert.equal((await page.textContent('#cert-result')).trim(), `Certificate uploaded successfully for agent ${agent.agentId}`);
@@ -295,9 +303,11 @@ describe('operator console', () => {
     await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'all lines' });
     const counts = await page.evaluate(() => window.__logCounts.filter((n) => n > 0));
     assert.ok(new Set(counts).size >= 2, `log grew in steps: ${counts.join(',')}`);
-    const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
     const plain = (s) => s.replace(/\x1b\[[0-9;]*m/g, '');
-    assert.deepEqual(shownLines, snapshot.logs.map(plain));
+    const shown = await readLogView(page);
+    assert.equal(logViewMismatch(shown, snapshot.logs.map(plain)), null);
+    // The JSON dumps (node information, column lists) are folded to one line.
+    assert.ok(shown.some((l) => l.folded), 'some detail is folded');
 
     // Tags are labels, never raw escape sequences.
     const logText = await page.textContent('#run-log');
@@ -362,8 +372,7 @@ describe('operator console', () => {
     const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
     assert.equal(snapshot.status, 'completed', snapshot.error || '');
     await waitFor(async () => (await page.$$('#run-log .log-line')).length === snapshot.logCount, { what: 'whole log after reload' });
-    const shownLines = await page.$$eval('#run-log .log-line', (ls) => ls.map((l) => l.textContent));
-    assert.deepEqual(shownLines, snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, '')));
+    assert.equal(logViewMismatch(await readLogView(page), snapshot.logs.map((s) => s.replace(/\x1b\[[0-9;]*m/g, ''))), null);
     // 40 whitelisted tables of the 300 generated ones.
     await assertShowsCounters(snapshot.progress);
     assert.equal(snapshot.progress.tablesFound, 300);
@@ -375,6 +384,9 @@ describe('operator console', () => {
     const empty = seedPipelines.find((p) => p.agents.length === 0);
     assert.ok(empty, 'the sandbox seeds a pipeline without agents');
     await page.selectOption('#run-pipeline', empty.id);
+    // Said before the run: the pipeline cannot take it.
+    await waitFor(async () => /has no agents/.test(await page.textContent('#run-pipeline-note')) &&
+      page.isVisible('#run-pipeline-note'), { what: 'note on the pipeline without agents' });
     await page.click('#run-start');
     await waitFor(async () => (await page.textContent('#run-badge')).trim() === 'failed', { timeoutMs: 60000, what: 'failed run' });
     const snapshot = (await apiGet('/api/run/current?include_logs=true')).body;
@@ -424,7 +436,8 @@ describe('operator console', () => {
     // the same, so only the counters can change what the page shows.
     const real = (await apiGet('/api/run/current')).body;
     assert.equal(real.status, 'completed');
-    const made = { tablesFound: 977, tablesProcessed: 613, chunksSent: 71, entitiesCreated: 505, failed: 3 };
+    const made = { tablesFound: 977, tablesProcessed: 613, chunksSent: 71, entitiesCreated: 505, failed: 3, groupsCreated: 4,
+      schedulesCreated: 2 };
     assert.notDeepEqual(real.progress, made);
     const rewrite = async (route) => {
       const response = await route.fetch();
