@@ -16,6 +16,12 @@ Json get_pipeline_entity_refs(const HubSession& hub, const std::string& pipeline
   return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities", "GET", std::move(options));
 }
 
+Json get_pipeline_entities_each(const HubSession& hub, const std::string& pipeline_id, const EntityVisitor& each) {
+  RequestOptions options;
+  options.read_answer = [&each](std::string_view body) { return read_entities_each(body, each); };
+  return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities", "GET", std::move(options));
+}
+
 Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id) {
   return fetch_vantor(hub, hub_paths::pipeline(pipeline_id) + "/entities/" + url_encode_segment(entity_id));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "hub/entity_stream_reader.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -17,6 +18,10 @@ Json get_pipeline_entities(const HubSession& hub, const std::string& pipeline_id
 // "entityName", "groupId"}} only (for callers that need no more of a
 // listing that can hold thousands of entities).
 Json get_pipeline_entity_refs(const HubSession& hub, const std::string& pipeline_id);
+// The same request read entity by entity (entity_stream_reader.h): the
+// answer is the list of what `each` returned, or the whole answer when the
+// hub did not send a list.
+Json get_pipeline_entities_each(const HubSession& hub, const std::string& pipeline_id, const EntityVisitor& each);
 // GET /pipelines/{pipeline_id}/entities/{entity_id}
 Json get_entity(const HubSession& hub, const std::string& pipeline_id, const std::string& entity_id);
 // DELETE /pipelines/{pipeline_id}/config/entities {"entitiesId": [...]}

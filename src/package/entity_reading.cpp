@@ -54,6 +54,37 @@ Json fetch_pipeline_entities(const HubSession& hub, const std::string& pipeline_
   return entities;
 }
 
+Json fetch_pipeline_entities_each(const HubSession& hub, const std::string& pipeline_id, const EntityVisitor& each) {
+  log_info("Fetching entities for pipeline " + pipeline_id);
+  Json kept = get_pipeline_entities_each(hub, pipeline_id, each);
+  if (!kept.is_array()) {
+    // Not a plain list: the other answer forms are read whole.
+    Json entities = entities_from_answer(std::move(kept));
+    kept = Json::array();
+    for (auto& entity : entities) kept.push_back(each(std::move(entity)));
+  }
+  log_info("Found " + std::to_string(kept.size()) + " entities in pipeline " + pipeline_id);
+  return kept;
+}
+
+Json entity_essentials(const Json& entity) {
+  Json out = Json::object();
+  for (const char* key : {"entityId", "entityName"})
+    if (entity.contains(key)) out[key] = entity[key];
+  const Json& agents = member(entity, "agentEntities");
+  if (!agents.is_array()) return out;
+  Json kept = Json::array();
+  for (const auto& a : agents) {
+    Json agent = Json::object();
+    const Json& kind = member(member(a, "entityType"), "type");
+    if (!kind.is_null()) agent["entityType"] = Json{{"type", kind}};
+    if (a.is_object() && a.contains("agentId")) agent["agentId"] = a["agentId"];
+    kept.push_back(std::move(agent));
+  }
+  out["agentEntities"] = std::move(kept);
+  return out;
+}
+
 std::unordered_map<std::string, const Json*> build_entities_maps(const Json& entities) {
   std::unordered_map<std::string, const Json*> by_id;
   for (const auto& e : entities) {

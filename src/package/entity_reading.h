@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "hub/entity_stream_reader.h"
 #include "hub/hub_session.h"
 #include "hub/scheduler_session.h"
 
@@ -21,6 +22,12 @@ namespace qv::package {
 Json entities_from_answer(Json answer);
 // Logs, reads and counts the pipeline's entities; a failed request throws.
 Json fetch_pipeline_entities(const HubSession& hub, const std::string& pipeline_id);
+// The same, entity by entity: each entity map goes to `each` and only what
+// it returns is kept (large pipelines are never held whole).
+Json fetch_pipeline_entities_each(const HubSession& hub, const std::string& pipeline_id, const EntityVisitor& each);
+// What the exports read of an entity after the model is built: entityId,
+// entityName and, of each agent entity, entityType.type and agentId.
+Json entity_essentials(const Json& entity);
 
 // Entity id (as text) -> entity; entities without an id are left out.
 std::unordered_map<std::string, const Json*> build_entities_maps(const Json& entities);

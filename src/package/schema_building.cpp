@@ -32,19 +32,21 @@ bool is_multi_table(const Json& source, const Json& target) {
 TemplateModel build_schemas_from_entities(const Json& entities, const GroupMaps& groups) {
   TemplateModel model;
   if (!entities.is_array()) return model;
-  for (const auto& entity : entities) {
-    if (!truthy(member(entity, "entityName"))) continue;
-    auto [source, target] = extract_source_and_target(entity);
-    if (!source || !target) {
-      log_warning("Entity " + text_of(entity["entityName"]) + " missing source/target agent entities. Skipping.");
-      continue;
-    }
-    if (is_multi_table(*source, *target))
-      add_multi_table_entity(model, entity, *source, *target, groups);
-    else
-      add_single_table_entity(model, entity, *source, *target, groups);
-  }
+  for (const auto& entity : entities) add_entity_to_model(model, entity, groups);
   return model;
+}
+
+void add_entity_to_model(TemplateModel& model, const Json& entity, const GroupMaps& groups) {
+  if (!truthy(member(entity, "entityName"))) return;
+  auto [source, target] = extract_source_and_target(entity);
+  if (!source || !target) {
+    log_warning("Entity " + text_of(entity["entityName"]) + " missing source/target agent entities. Skipping.");
+    return;
+  }
+  if (is_multi_table(*source, *target))
+    add_multi_table_entity(model, entity, *source, *target, groups);
+  else
+    add_single_table_entity(model, entity, *source, *target, groups);
 }
 
 }  // namespace qv::package

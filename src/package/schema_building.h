@@ -12,6 +12,9 @@ namespace qv::package {
 
 // The working model, built in entity order.
 TemplateModel build_schemas_from_entities(const Json& entities, const GroupMaps& groups);
+// One entity into the model (skipped with a warning when it lacks its source
+// or target agent entity; skipped silently without a name).
+void add_entity_to_model(TemplateModel& model, const Json& entity, const GroupMaps& groups);
 
 // One single-table (or document) entity into the model.
 void add_single_table_entity(TemplateModel& model, const Json& entity, const Json& source, const Json& target,

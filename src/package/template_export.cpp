@@ -25,10 +25,14 @@ ExportSources export_sources(const HubSession& hub, const std::optional<std::str
 }
 
 PipelineReading read_pipeline(const HubSession& hub, const std::string& pipeline_id) {
+  // Groups first, so that each entity goes into the model as it is read and
+  // only its essentials are kept.
   PipelineReading reading;
-  reading.entities = fetch_pipeline_entities(hub, pipeline_id);
   reading.groups = fetch_groups_map(hub, pipeline_id);
-  reading.model = build_schemas_from_entities(reading.entities, reading.groups);
+  reading.entities = fetch_pipeline_entities_each(hub, pipeline_id, [&reading](Json entity) {
+    add_entity_to_model(reading.model, entity, reading.groups);
+    return entity_essentials(entity);
+  });
   return reading;
 }
 

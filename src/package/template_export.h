@@ -27,8 +27,9 @@ struct ExportSources {
 // `scheduler_token` when given and non-empty, else the hub token.
 ExportSources export_sources(const HubSession& hub, const std::optional<std::string>& scheduler_token = std::nullopt);
 
-// Entities, groups and the working model of a pipeline (first steps of both
-// writers). A failed entity read throws.
+// Entities (their essentials, entity_reading.h), groups and the working
+// model of a pipeline (first steps of both writers). A failed entity read
+// throws.
 struct PipelineReading {
   Json entities = Json::array();
   GroupMaps groups;
