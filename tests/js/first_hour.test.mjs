@@ -20,7 +20,7 @@ const CRM = '7f3c1a20-crm-0001';
 const HR = '7f3c1a20-hr-0004';
 const EMPTY = '7f3c1a20-new-0008';
 const BENCH = '7f3c1a20-bench-0009';
-const LONG_RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_reporting.yaml');
+const LONG_RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_reporting_long.yaml');
 const MISSPELT = 'public:\n  target: ANALYTICS\n  tables:\n    whiteList:\n      - customers\n      - orders\n';
 const plain = (s) => s.replace(/\x1b\[[0-9;]*m/g, '');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -296,7 +296,7 @@ for (const width of [1280, 420]) {
       await gotoScreen('run');
       await page.selectOption('#run-pipeline', CRM);
       await page.setInputFiles('#run-file', LONG_RUN_FIXTURE);
-      await waitFor(async () => /Ready: run_reporting\.yaml/.test(await page.textContent('#upload-status')), { what: 'upload' });
+      await waitFor(async () => /Ready: run_reporting_long\.yaml/.test(await page.textContent('#upload-status')), { what: 'upload' });
       await page.fill('#run-chunk-size', '1');
       await page.selectOption('#run-create-tables', 'true');
       await page.click('#run-start');
