@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, tempDir, waitFor } from './helpers.mjs';
+import { demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, tempDir, waitFor, logInThroughForm } from './helpers.mjs';
 
 const user = demoUser(readSeed());
 
@@ -35,14 +35,7 @@ describe('assistant screen', () => {
     browser = await launchBrowser();
     page = browser.pages()[0] || await browser.newPage();
     page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(`${automator.url}/`);
-    await page.waitForSelector('#login-form', { state: 'visible' });
-    await page.fill('#login-base-url', hub.url);
-    await page.fill('#login-username', user.username);
-    await page.fill('#login-password', user.password);
-    await page.setChecked('#login-use-ssl', false);
-    await page.press('#login-password', 'Enter');
-    await page.waitForSelector('#app-shell', { state: 'visible' });
+    await logInThroughForm(page, automator.url, hub.url, user);
   });
 
   after(async () => {

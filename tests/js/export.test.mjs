@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, waitFor,
+  demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, waitFor, logInThroughForm,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -46,14 +46,7 @@ describe('export screen', () => {
     browser = await launchBrowser();
     page = browser.pages()[0] || await browser.newPage();
     page.on('pageerror', (err) => pageErrors.push(err.message));
-    await page.goto(`${automator.url}/`);
-    await page.waitForSelector('#login-form', { state: 'visible' });
-    await page.fill('#login-base-url', hub.url);
-    await page.fill('#login-username', user.username);
-    await page.fill('#login-password', user.password);
-    await page.setChecked('#login-use-ssl', false);
-    await page.press('#login-password', 'Enter');
-    await page.waitForSelector('#app-shell', { state: 'visible' });
+    await logInThroughForm(page, automator.url, hub.url, user);
     await page.click('#nav-list a[data-screen="export"]');
     await page.waitForSelector('#screen-export', { state: 'visible' });
     await waitFor(async () => (await page.$$('#export-pipeline option')).length === seed.pipelines.length,

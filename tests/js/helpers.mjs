@@ -159,6 +159,19 @@ export function demoUser(seed) {
 }
 
 // Polls `probe` until it returns a truthy value.
+// Opens the console and logs in through its form to a plain-HTTP hub.
+export async function logInThroughForm(page, consoleUrl, hubUrl, user) {
+  await page.goto(`${consoleUrl}/`);
+  await page.waitForSelector('#login-form', { state: 'visible' });
+  await page.fill('#login-base-url', hubUrl);
+  await page.fill('#login-username', user.username);
+  await page.fill('#login-password', user.password);
+  await page.setChecked('#login-use-ssl', false);
+  await page.setChecked('#login-skip-verify', false);
+  await page.press('#login-password', 'Enter');
+  await page.waitForSelector('#app-shell', { state: 'visible' });
+}
+
 export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;

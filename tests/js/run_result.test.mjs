@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  demoUser, launchBrowser, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor,
+  demoUser, launchBrowser, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor, logInThroughForm,
 } from './helpers.mjs';
 
 const user = demoUser(readSeed());
@@ -39,14 +39,7 @@ describe('run result card', () => {
   });
 
   test('shows the groups and schedules a run created', async () => {
-    await page.goto(automator.url + '/');
-    await page.fill('#login-base-url', hub.url);
-    await page.fill('#login-username', user.username);
-    await page.fill('#login-password', user.password);
-    await page.setChecked('#login-use-ssl', false);
-    await page.setChecked('#login-skip-verify', false);
-    await page.press('#login-password', 'Enter');
-    await page.waitForSelector('#app-shell', { state: 'visible' });
+    await logInThroughForm(page, automator.url, hub.url, user);
 
     await page.click('#nav-list a[data-screen="run"]');
     await page.waitForSelector('#screen-run', { state: 'visible' });
