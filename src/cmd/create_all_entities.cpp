@@ -74,15 +74,10 @@ std::optional<int> parse_arguments(int argc, char** argv, std::map<std::string, 
     if (std::string(o.name) == "--chunk-size")
       option->transform(qv::whole_number(1, std::numeric_limits<int>::max(), "must be at least 1"));
   }
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      print_help();
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, kProg, e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, kProg, [&] {
+        print_help();
+      }))
+    return *status;
   for (const auto& o : kOptions)
     if (o.metavar && app.get_option(o.name)->count() > 0) values[o.name] = given[o.name];
   return std::nullopt;

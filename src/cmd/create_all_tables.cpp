@@ -47,15 +47,10 @@ std::optional<int> parse_arguments(int argc, char** argv, std::map<std::string, 
     else
       app.add_flag(o.name, skip_errors);
   }
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      std::cout << kUsage << "\nQuorvia Entity Creation Script\n";
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, kProg, e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, kProg, [&] {
+        std::cout << kUsage << "\nQuorvia Entity Creation Script\n";
+      }))
+    return *status;
   for (const auto& o : kOptions)
     if (o.metavar && app.get_option(o.name)->count() > 0) values[o.name] = given[o.name];
   return std::nullopt;

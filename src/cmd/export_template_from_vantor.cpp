@@ -41,21 +41,16 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
   app.add_option("--output", output,
                  "Path to output YAML file (one file per pipeline). Defaults to ./backup_<PIPELINE_ID>.yaml when "
                  "not provided.");
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      std::cout << kUsage << "\n" << kDescription << "\n\n"
-                << "options:\n"
-                << "  -h, --help           show this help message and exit\n"
-                << "  --pipeline PIPELINE  Pipeline ID to export\n"
-                << "  --token TOKEN        Authentication token for Vantor\n"
-                << "  --output OUTPUT      Path to output YAML file (one file per pipeline). Defaults to\n"
-                << "                       ./backup_<PIPELINE_ID>.yaml when not provided.\n";
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, kProg, e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, kProg, [&] {
+        std::cout << kUsage << "\n" << kDescription << "\n\n"
+                  << "options:\n"
+                  << "  -h, --help           show this help message and exit\n"
+                  << "  --pipeline PIPELINE  Pipeline ID to export\n"
+                  << "  --token TOKEN        Authentication token for Vantor\n"
+                  << "  --output OUTPUT      Path to output YAML file (one file per pipeline). Defaults to\n"
+                  << "                       ./backup_<PIPELINE_ID>.yaml when not provided.\n";
+      }))
+    return *status;
   if (app.get_option("--output")->count() > 0) args.output = output;
   return std::nullopt;
 }

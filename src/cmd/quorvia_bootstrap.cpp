@@ -33,15 +33,10 @@ int main(int argc, char** argv) {
   std::string pipeline_name;
   CLI::App app{"Quorvia Bootstrapper", kProg};
   app.add_option("--pipeline-name", pipeline_name, "Pipeline name");
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      print_help();
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, kProg, e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, kProg, [&] {
+        print_help();
+      }))
+    return *status;
   if (app.get_option("--pipeline-name")->count() > 0) options.pipeline_name = pipeline_name;
 
   try {

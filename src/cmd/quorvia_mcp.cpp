@@ -40,15 +40,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Assistant tool server (Model Context Protocol) of Quorvia Automator", "quorvia-mcp"};
   app.add_option("--transport", transport, "Transport to serve (stdio)")->check(qv::one_of({"stdio"}));
   app.add_option("--token-file", token_file, "Token file written by a login in the Automator");
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      std::cout << app.help();
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, "quorvia-mcp", e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, "quorvia-mcp", [&] {
+        std::cout << app.help();
+      }))
+    return *status;
 
   std::FILE* protocol_out = take_protocol_output();
   if (!protocol_out) {

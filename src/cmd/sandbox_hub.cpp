@@ -38,15 +38,10 @@ int main(int argc, char** argv) {
   app.add_option("--threads", options.threads, "Worker threads")
       ->transform(qv::whole_number(1, most, "must be at least 1"));
   app.add_option("--tokens-file", options.tokens_file, "File that keeps issued tokens across restarts");
-  try {
-    if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
-        qv::CommandLine::HelpRequested) {
-      std::cout << app.help();
-      return 0;
-    }
-  } catch (const qv::UsageError& e) {
-    return qv::report_usage_error(kUsage, "quorvia-sandbox-hub", e.what());
-  }
+  if (auto status = qv::read_command_line(app, argc, argv, kUsage, "quorvia-sandbox-hub", [&] {
+        std::cout << app.help();
+      }))
+    return *status;
   for (const auto& text : rules) {
     try {
       options.fail_rules.push_back(qv::parse_json(text));

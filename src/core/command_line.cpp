@@ -159,4 +159,17 @@ CLI::Validator one_of(std::vector<std::string> choices) {
   return CLI::Validator(check, "");
 }
 
+std::optional<int> read_command_line(CLI::App& app, int argc, char** argv, const std::string& usage,
+                                     const std::string& prog, const std::function<void()>& print_help) {
+  try {
+    if (parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) == CommandLine::HelpRequested) {
+      print_help();
+      return 0;
+    }
+  } catch (const UsageError& e) {
+    return report_usage_error(usage, prog, e.what());
+  }
+  return std::nullopt;
+}
+
 }  // namespace qv

@@ -6,6 +6,8 @@
 // hands it to parse_command_line. Not thread-safe for one App; programs parse
 // once, on their main thread.
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,13 @@ CommandLine parse_command_line(CLI::App& app, const std::vector<std::string>& ar
 // "prog: error: message" to standard error; returns 2, the exit status of a
 // refused command line.
 int report_usage_error(const std::string& usage, const std::string& prog, const std::string& message);
+
+// A program's reading of its own arguments (argv after the name) with `app`:
+// nullopt when the program goes on; otherwise the status it ends with: 0 once
+// `print_help` has run for -h/--help, 2 once a refused command line has been
+// reported with `usage`.
+std::optional<int> read_command_line(CLI::App& app, int argc, char** argv, const std::string& usage,
+                                     const std::string& prog, const std::function<void()>& print_help);
 
 // A transform for integer options: accepts a whole decimal number, blanks
 // around it allowed, from `min` to `max`. Anything else is refused as
