@@ -20,22 +20,22 @@ bool empty_value(const Json& v) {
 // A value as the log lines show it (null reads None).
 std::string shown(const Json& v) { return v.is_null() ? "None" : scalar_text(v); }
 
-// The job spec of one schedule object; nullopt when it names no timing.
-std::optional<ScheduleJobSpec> job_spec(const Json& schedule) {
-  ScheduleJobSpec spec;
-  spec.task_type = schedule.value("task_type", Json());
-  spec.name = schedule.value("name", Json());
-  spec.description = schedule.value("description", Json());
-  spec.with_snapshot = schedule.value("with_snapshot", Json(false));
-  spec.enabled = schedule.value("enabled", Json(true));
-  spec.snapshot_write_method = schedule.value("snapshot_write_method", Json());
+// The job job_request of one schedule object; nullopt when it names no timing.
+std::optional<ScheduleJobRequest> schedule_job_request(const Json& schedule) {
+  ScheduleJobRequest job_request;
+  job_request.task_type = schedule.value("task_type", Json());
+  job_request.name = schedule.value("name", Json());
+  job_request.description = schedule.value("description", Json());
+  job_request.with_snapshot = schedule.value("with_snapshot", Json(false));
+  job_request.enabled = schedule.value("enabled", Json(true));
+  job_request.snapshot_write_method = schedule.value("snapshot_write_method", Json());
   if (schedule.contains("cron_expression"))
-    spec.schedule_config = {{"cron_expression", schedule["cron_expression"]}};
+    job_request.schedule_config = {{"cron_expression", schedule["cron_expression"]}};
   else if (schedule.contains("schedule"))
-    spec.schedule_config = {{"schedule", schedule["schedule"]}};
+    job_request.schedule_config = {{"schedule", schedule["schedule"]}};
   else
     return std::nullopt;
-  return spec;
+  return job_request;
 }
 
 std::vector<std::string> id_texts(const Json& ids) {
@@ -72,8 +72,8 @@ void create_group_job(ScheduleRun& run, const Json& schedule, const Json& preset
     log_warning("No group IDs provided for schedule. Skipping.");
     return;
   }
-  const auto spec = job_spec(schedule);
-  if (!spec) {
+  const auto job_request = schedule_job_request(schedule);
+  if (!job_request) {
     log_warning("Schedule is missing both 'cron_expression' and 'schedule'. Skipping.");
     return;
   }
@@ -82,10 +82,10 @@ void create_group_job(ScheduleRun& run, const Json& schedule, const Json& preset
       "Failed to create schedule for " + (texts.empty() ? std::string("unknown group") : "groups " + python_list(texts)) +
       ": ";
   attempt(prefix, [&] {
-    const Json job = run.client().create_group_schedule(run.pipeline_id(), ids, *spec);
+    const Json job = run.client().create_group_schedule(run.pipeline_id(), ids, *job_request);
     run.count_created();
-    log_success(fmt::format("Created {} schedule for groups {}: {}", shown(spec->task_type), group_list_text(texts),
-                            shown(spec->name)));
+    log_success(fmt::format("Created {} schedule for groups {}: {}", shown(job_request->task_type), group_list_text(texts),
+                            shown(job_request->name)));
     log_debug("Schedule details: " + masked_json_pretty(job));
   });
 }
@@ -122,17 +122,17 @@ void create_entity_schedules(ScheduleRun& run, const std::string& entity_id, con
     return;
   }
   for (const auto& schedule : schedules.is_array() ? schedules : Json::array({schedules})) {
-    const auto spec = schedule.is_object() ? job_spec(schedule) : std::nullopt;
-    if (!spec) {
+    const auto job_request = schedule.is_object() ? schedule_job_request(schedule) : std::nullopt;
+    if (!job_request) {
       log_warning(fmt::format("Schedule for entity {} is missing both 'cron_expression' and 'schedule'. Skipping.",
                               entity_name));
       continue;
     }
     attempt("Failed to create schedule for entity " + entity_name + ": ", [&] {
-      const Json job = run.client().create_entity_schedule(run.pipeline_id(), entity_id, *spec);
+      const Json job = run.client().create_entity_schedule(run.pipeline_id(), entity_id, *job_request);
       run.count_created();
-      log_success(fmt::format("Created {} schedule for entity {}: {}", shown(spec->task_type), entity_name,
-                              shown(spec->name)));
+      log_success(fmt::format("Created {} schedule for entity {}: {}", shown(job_request->task_type), entity_name,
+                              shown(job_request->name)));
       log_debug("Schedule details: " + masked_json_text(job));
     });
   }
@@ -146,16 +146,16 @@ void create_pipeline_schedules(ScheduleRun& run, const Json& schedules) {
     return;
   }
   for (const auto& schedule : schedules.is_array() ? schedules : Json::array({schedules})) {
-    const auto spec = schedule.is_object() ? job_spec(schedule) : std::nullopt;
-    if (!spec) {
+    const auto job_request = schedule.is_object() ? schedule_job_request(schedule) : std::nullopt;
+    if (!job_request) {
       log_warning("Pipeline schedule is missing both 'cron_expression' and 'schedule'. Skipping.");
       continue;
     }
     attempt("Failed to create pipeline schedule: ", [&] {
-      const Json job = run.client().create_pipeline_schedule(run.pipeline_id(), *spec);
+      const Json job = run.client().create_pipeline_schedule(run.pipeline_id(), *job_request);
       run.count_created();
-      log_success(fmt::format("Created {} schedule for pipeline {}: {}", shown(spec->task_type), run.pipeline_id(),
-                              shown(spec->name)));
+      log_success(fmt::format("Created {} schedule for pipeline {}: {}", shown(job_request->task_type), run.pipeline_id(),
+                              shown(job_request->name)));
       log_debug("Schedule details: " + masked_json_text(job));
     });
   }

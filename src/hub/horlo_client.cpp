@@ -49,20 +49,20 @@ const char* verb_of(const TaskKind (&kinds)[N], const Json& task_type, const cha
 }
 
 // name, description, task_type, pipeline_id: the head every job body starts with.
-Json job_head(const ScheduleJobSpec& spec, const std::string& default_name, const std::string& pipeline_id) {
+Json job_head(const ScheduleJobRequest& job_request, const std::string& default_name, const std::string& pipeline_id) {
   Json job = Json::object();
-  job["name"] = empty_value(spec.name) ? Json(default_name) : spec.name;
-  job["description"] = spec.description;
-  job["task_type"] = spec.task_type;
+  job["name"] = empty_value(job_request.name) ? Json(default_name) : job_request.name;
+  job["description"] = job_request.description;
+  job["task_type"] = job_request.task_type;
   job["pipeline_id"] = pipeline_id;
   return job;
 }
 
 // with_snapshot, enabled, snapshot_write_method and the timing.
-void job_tail(Json& job, const ScheduleJobSpec& spec, const char* missing_timing) {
-  job["with_snapshot"] = spec.with_snapshot;
-  job["enabled"] = spec.enabled;
-  const Json& method = spec.snapshot_write_method;
+void job_tail(Json& job, const ScheduleJobRequest& job_request, const char* missing_timing) {
+  job["with_snapshot"] = job_request.with_snapshot;
+  job["enabled"] = job_request.enabled;
+  const Json& method = job_request.snapshot_write_method;
   if (empty_value(method)) {
     job["snapshot_write_method"] = "UPSERT";
   } else if (method == Json("INSERT") || method == Json("UPSERT")) {
@@ -71,7 +71,7 @@ void job_tail(Json& job, const ScheduleJobSpec& spec, const char* missing_timing
     throw ScheduleArgumentError(fmt::format("Invalid snapshot_write_method: {}. Must be 'INSERT' or 'UPSERT'",
                                             value_text(method)));
   }
-  const Json& config = spec.schedule_config;
+  const Json& config = job_request.schedule_config;
   if (config.is_object() && config.contains("cron_expression"))
     job["cron_expression"] = config["cron_expression"];
   else if (config.is_object() && config.contains("schedule"))
@@ -98,17 +98,17 @@ std::string group_list_text(const std::vector<std::string>& ids) {
   return text;
 }
 
-Json build_entity_job(const std::string& pipeline_id, const std::string& entity_id, const ScheduleJobSpec& spec) {
+Json build_entity_job(const std::string& pipeline_id, const std::string& entity_id, const ScheduleJobRequest& job_request) {
   if (pipeline_id.empty() || entity_id.empty())
     throw ScheduleArgumentError("Both pipeline_id and entity_id are required");
-  const char* verb = verb_of(kEntityTasks, spec.task_type, "entity");
-  Json job = job_head(spec, fmt::format("{} for {}", verb, entity_id), pipeline_id);
+  const char* verb = verb_of(kEntityTasks, job_request.task_type, "entity");
+  Json job = job_head(job_request, fmt::format("{} for {}", verb, entity_id), pipeline_id);
   job["entity_ids"] = Json::array({entity_id});
-  job_tail(job, spec, "Either cron_expression or schedule must be provided");
+  job_tail(job, job_request, "Either cron_expression or schedule must be provided");
   return job;
 }
 
-Json build_group_job(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobSpec& spec) {
+Json build_group_job(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobRequest& job_request) {
   if (pipeline_id.empty() || empty_value(group_ids))
     throw ScheduleArgumentError("Both pipeline_id and group_ids are required");
   std::vector<std::string> ids;
@@ -122,18 +122,18 @@ Json build_group_job(const std::string& pipeline_id, const Json& group_ids, cons
   } else {
     throw ScheduleArgumentError("group_ids must be a string or a list of strings");
   }
-  const char* verb = verb_of(kGroupTasks, spec.task_type, "group");
-  Json job = job_head(spec, fmt::format("{} for groups: {}", verb, group_list_text(ids)), pipeline_id);
+  const char* verb = verb_of(kGroupTasks, job_request.task_type, "group");
+  Json job = job_head(job_request, fmt::format("{} for groups: {}", verb, group_list_text(ids)), pipeline_id);
   job["group_ids"] = ids;
-  job_tail(job, spec, "Either cron_expression or schedule must be provided in schedule_config");
+  job_tail(job, job_request, "Either cron_expression or schedule must be provided in schedule_config");
   return job;
 }
 
-Json build_pipeline_job(const std::string& pipeline_id, const ScheduleJobSpec& spec) {
+Json build_pipeline_job(const std::string& pipeline_id, const ScheduleJobRequest& job_request) {
   if (pipeline_id.empty()) throw ScheduleArgumentError("pipeline_id is required");
-  const char* verb = verb_of(kPipelineTasks, spec.task_type, "pipeline");
-  Json job = job_head(spec, fmt::format("{} for pipeline {}", verb, pipeline_id), pipeline_id);
-  job_tail(job, spec, "Either cron_expression or schedule must be provided");
+  const char* verb = verb_of(kPipelineTasks, job_request.task_type, "pipeline");
+  Json job = job_head(job_request, fmt::format("{} for pipeline {}", verb, pipeline_id), pipeline_id);
+  job_tail(job, job_request, "Either cron_expression or schedule must be provided");
   return job;
 }
 
@@ -224,17 +224,17 @@ Json HorloClient::update_job(const std::string& job_id, const Json& job) const {
 Json HorloClient::delete_job(const std::string& job_id) const { return qv::delete_job(session_, job_id); }
 
 Json HorloClient::create_entity_schedule(const std::string& pipeline_id, const std::string& entity_id,
-                                         const ScheduleJobSpec& spec) const {
-  return create_job(build_entity_job(pipeline_id, entity_id, spec));
+                                         const ScheduleJobRequest& job_request) const {
+  return create_job(build_entity_job(pipeline_id, entity_id, job_request));
 }
 
 Json HorloClient::create_group_schedule(const std::string& pipeline_id, const Json& group_ids,
-                                        const ScheduleJobSpec& spec) const {
-  return create_job(build_group_job(pipeline_id, group_ids, spec));
+                                        const ScheduleJobRequest& job_request) const {
+  return create_job(build_group_job(pipeline_id, group_ids, job_request));
 }
 
-Json HorloClient::create_pipeline_schedule(const std::string& pipeline_id, const ScheduleJobSpec& spec) const {
-  return create_job(build_pipeline_job(pipeline_id, spec));
+Json HorloClient::create_pipeline_schedule(const std::string& pipeline_id, const ScheduleJobRequest& job_request) const {
+  return create_job(build_pipeline_job(pipeline_id, job_request));
 }
 
 }  // namespace qv

@@ -25,7 +25,7 @@ struct ScheduleArgumentError : Error {
 
 // One schedule as a builder takes it. Values are as the configuration gave
 // them; null means absent.
-struct ScheduleJobSpec {
+struct ScheduleJobRequest {
   Json task_type;
   Json schedule_config = Json::object();  // holds cron_expression or schedule
   Json name;                              // null or "": the default name
@@ -36,9 +36,9 @@ struct ScheduleJobSpec {
 };
 
 // Job bodies, fields in the scheduler's order. Throw ScheduleArgumentError.
-Json build_entity_job(const std::string& pipeline_id, const std::string& entity_id, const ScheduleJobSpec& spec);
-Json build_group_job(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobSpec& spec);
-Json build_pipeline_job(const std::string& pipeline_id, const ScheduleJobSpec& spec);
+Json build_entity_job(const std::string& pipeline_id, const std::string& entity_id, const ScheduleJobRequest& job_request);
+Json build_group_job(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobRequest& job_request);
+Json build_pipeline_job(const std::string& pipeline_id, const ScheduleJobRequest& job_request);
 
 // "g1, g2, g3 and 2 more": the first three ids, then how many follow.
 std::string group_list_text(const std::vector<std::string>& ids);
@@ -82,9 +82,9 @@ class HorloClient {
 
   // Check, build the body, create the job: the created job.
   Json create_entity_schedule(const std::string& pipeline_id, const std::string& entity_id,
-                              const ScheduleJobSpec& spec) const;
-  Json create_group_schedule(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobSpec& spec) const;
-  Json create_pipeline_schedule(const std::string& pipeline_id, const ScheduleJobSpec& spec) const;
+                              const ScheduleJobRequest& job_request) const;
+  Json create_group_schedule(const std::string& pipeline_id, const Json& group_ids, const ScheduleJobRequest& job_request) const;
+  Json create_pipeline_schedule(const std::string& pipeline_id, const ScheduleJobRequest& job_request) const;
 
  private:
   std::string base_url_;

@@ -15,8 +15,8 @@ using qv::Json;
 
 namespace {
 
-qv::ScheduleJobSpec spec(const char* task_type, Json config) {
-  qv::ScheduleJobSpec s;
+qv::ScheduleJobRequest job_request(const char* task_type, Json config) {
+  qv::ScheduleJobRequest s;
   s.task_type = task_type;
   s.schedule_config = std::move(config);
   return s;
@@ -25,7 +25,7 @@ qv::ScheduleJobSpec spec(const char* task_type, Json config) {
 const Json kCron = {{"cron_expression", "0 2 * * *"}};
 
 TEST(HorloJobs, BodiesCarryTheFieldsInOrderWithDefaults) {
-  const Json entity = qv::build_entity_job("p1", "e1", spec("entity_redo", kCron));
+  const Json entity = qv::build_entity_job("p1", "e1", job_request("entity_redo", kCron));
   EXPECT_EQ(entity, Json::parse(R"({"name": "Redo for e1", "description": null, "task_type": "entity_redo",
       "pipeline_id": "p1", "entity_ids": ["e1"], "with_snapshot": false, "enabled": true,
       "snapshot_write_method": "UPSERT", "cron_expression": "0 2 * * *"})"));
@@ -34,7 +34,7 @@ TEST(HorloJobs, BodiesCarryTheFieldsInOrderWithDefaults) {
   EXPECT_EQ(keys, Json::parse(R"(["name", "description", "task_type", "pipeline_id", "entity_ids", "with_snapshot",
       "enabled", "snapshot_write_method", "cron_expression"])"));
 
-  qv::ScheduleJobSpec both = spec("pipeline_enter_maintenance",
+  qv::ScheduleJobRequest both = job_request("pipeline_enter_maintenance",
                                   {{"cron_expression", "1 1 * * *"}, {"schedule", {{"hour", 3}}}});
   both.description = "window";
   both.snapshot_write_method = "INSERT";
@@ -45,7 +45,7 @@ TEST(HorloJobs, BodiesCarryTheFieldsInOrderWithDefaults) {
   EXPECT_FALSE(pipeline.contains("schedule"));
   EXPECT_FALSE(pipeline.contains("entity_ids") || pipeline.contains("group_ids"));
 
-  qv::ScheduleJobSpec structured = spec("group_start", {{"schedule", {{"days_of_week", {"monday"}}, {"hour", 6}}}});
+  qv::ScheduleJobRequest structured = job_request("group_start", {{"schedule", {{"days_of_week", {"monday"}}, {"hour", 6}}}});
   structured.name = "";
   const Json group = qv::build_group_job("p1", "g1", structured);
   EXPECT_EQ(group["group_ids"], Json::array({"g1"}));
@@ -53,7 +53,7 @@ TEST(HorloJobs, BodiesCarryTheFieldsInOrderWithDefaults) {
   EXPECT_FALSE(group.contains("cron_expression"));
   EXPECT_EQ(group["schedule"]["hour"], 6);
 
-  const Json five = qv::build_group_job("p1", Json::array({"a", "b", "c", "d", "e"}), spec("group_stop", kCron));
+  const Json five = qv::build_group_job("p1", Json::array({"a", "b", "c", "d", "e"}), job_request("group_stop", kCron));
   EXPECT_EQ(five["name"], "Stop for groups: a, b, c and 2 more");
   EXPECT_EQ(qv::group_list_text({"a", "b", "c"}), "a, b, c");
 }
@@ -63,27 +63,27 @@ TEST(HorloJobs, RefusedArgumentsNameTheirFault) {
     std::function<Json()> build;
     const char* message;
   };
-  qv::ScheduleJobSpec lower = spec("entity_start", kCron);
+  qv::ScheduleJobRequest lower = job_request("entity_start", kCron);
   lower.snapshot_write_method = "upsert";
   const Case cases[] = {
-      {[] { return qv::build_entity_job("p1", "", spec("entity_start", kCron)); },
+      {[] { return qv::build_entity_job("p1", "", job_request("entity_start", kCron)); },
        "Both pipeline_id and entity_id are required"},
-      {[] { return qv::build_pipeline_job("", spec("pipeline_start", kCron)); }, "pipeline_id is required"},
-      {[] { return qv::build_group_job("p1", Json::array(), spec("group_start", kCron)); },
+      {[] { return qv::build_pipeline_job("", job_request("pipeline_start", kCron)); }, "pipeline_id is required"},
+      {[] { return qv::build_group_job("p1", Json::array(), job_request("group_start", kCron)); },
        "Both pipeline_id and group_ids are required"},
-      {[] { return qv::build_group_job("p1", Json::array({"g1", 2}), spec("group_start", kCron)); },
+      {[] { return qv::build_group_job("p1", Json::array({"g1", 2}), job_request("group_start", kCron)); },
        "group_ids must be a string or a list of strings"},
-      {[] { return qv::build_entity_job("p1", "e1", spec("group_start", kCron)); },
+      {[] { return qv::build_entity_job("p1", "e1", job_request("group_start", kCron)); },
        "Invalid task_type for entity: group_start"},
-      {[] { return qv::build_group_job("p1", "g1", spec("entity_start", kCron)); },
+      {[] { return qv::build_group_job("p1", "g1", job_request("entity_start", kCron)); },
        "Invalid task_type for group: entity_start"},
-      {[] { return qv::build_pipeline_job("p1", spec("pipeline_explode", kCron)); },
+      {[] { return qv::build_pipeline_job("p1", job_request("pipeline_explode", kCron)); },
        "Invalid task_type for pipeline: pipeline_explode"},
       {[lower] { return qv::build_entity_job("p1", "e1", lower); },
        "Invalid snapshot_write_method: upsert. Must be 'INSERT' or 'UPSERT'"},
-      {[] { return qv::build_entity_job("p1", "e1", spec("entity_start", Json::object())); },
+      {[] { return qv::build_entity_job("p1", "e1", job_request("entity_start", Json::object())); },
        "Either cron_expression or schedule must be provided"},
-      {[] { return qv::build_group_job("p1", "g1", spec("group_start", Json::object())); },
+      {[] { return qv::build_group_job("p1", "g1", job_request("group_start", Json::object())); },
        "Either cron_expression or schedule must be provided in schedule_config"},
   };
   for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST_F(HorloClientAgainstTheSandbox, JobsGoToOneStoreDirectlyOrThroughTheHub) {
   qv::HorloClient via_hub = client();
   EXPECT_EQ(via_hub.base_url(), std::string(qv::sandbox::InProcessHub::kBaseUrl) + "/horlo/");
   const Json created = direct.create_entity_schedule("7f3c1a20-crm-0001", "ent-crm-customers",
-                                                     spec("entity_snapshot", kCron));
+                                                     job_request("entity_snapshot", kCron));
   ASSERT_TRUE(created.contains("id"));
   const std::string id = created["id"].is_string() ? created["id"].get<std::string>() : created["id"].dump();
   EXPECT_EQ(via_hub.get_job(id)["task_type"], "entity_snapshot");
@@ -178,7 +178,7 @@ TEST_F(HorloClientAgainstTheSandbox, JobsGoToOneStoreDirectlyOrThroughTheHub) {
 
   // Refused arguments send nothing.
   hub_.clear_journal();
-  EXPECT_THROW(direct.create_group_schedule("p1", Json::array(), spec("group_start", kCron)),
+  EXPECT_THROW(direct.create_group_schedule("p1", Json::array(), job_request("group_start", kCron)),
                qv::ScheduleArgumentError);
   EXPECT_TRUE(hub_.journal().empty());
 }
