@@ -8,16 +8,23 @@
 // per request and its peak memory. The hub's own CPU time is shown beside
 // it: the formula's "own time" includes the time the sandbox hub spends
 // answering.
+//
+// Then the same run with hub reads made ahead of time (--hub-concurrency N)
+// at 5 and 50 ms of latency for N = 1, 4, 8: wall time, its ratio to N=1,
+// the floor (requests that stay one at a time x latency + reads made ahead x
+// latency / N) and peak memory.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -128,6 +135,9 @@ std::string write_tables_list(const std::string& dir) {
 
 struct Figures {
   int latency_ms = 0;
+  int concurrency = 1;
+  long ahead_reads = 0;  // reads the driver may make ahead of time (column discovery, table existence)
+  std::map<std::string, long> kinds;  // requests by method and path shape
   double wall_s = 0;
   long requests = 0;
   double cpu_s = 0;
@@ -138,7 +148,14 @@ struct Figures {
   double hub_cpu_s = 0;
 };
 
-Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml, const std::string& dir) {
+// "METHOD path" with ids and table names replaced by "*".
+std::string request_kind(const std::string& method, const std::string& path) {
+  static const std::regex ids("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|bench_table_[0-9]+|/[0-9]+(/|$)");
+  return method + " " + std::regex_replace(path, ids, "*");
+}
+
+Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml, const std::string& dir,
+                 int concurrency = 1) {
   Child hub = spawn({bin + "/quorvia-sandbox-hub", "--port", "0", "--latency-ms", std::to_string(latency_ms),
                      "--seed", bin + "/sandbox_seed.json"},
                     {}, true);
@@ -152,10 +169,11 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
 
   Figures f;
   f.latency_ms = latency_ms;
+  f.concurrency = concurrency;
   const auto start = std::chrono::steady_clock::now();
   Child run = spawn({bin + "/create_all_entities", "--pipeline", kPipeline, "--source-schema", "bench",
                      "--target-schema", "BENCH", "--source-type", "SQL", "--target-type", "SQL", "--token", token,
-                     "--yaml-file", yaml},
+                     "--yaml-file", yaml, "--hub-concurrency", std::to_string(concurrency)},
                     {"VANTOR_URL=" + base, "HORLO_URL=" + base, "SSL_ENABLED=false", "LOG_LEVEL=INFO", "HOME=" + dir,
                      "LOG_DIR=" + dir + "/logs",
                      "CREATE_TABLE_IF_NOT_EXISTS=false"},
@@ -177,6 +195,7 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
       for (const auto& e : r["body"].value("entities", qv::Json::array()))
         f.entities += e.value("entityId", std::string()).empty() ? 1 : 0;
     if (method == "POST" && path.find("api/jobs") != std::string::npos) ++f.jobs;
+    ++f.kinds[request_kind(method, path)];
   }
 
   kill(hub.pid, SIGTERM);
@@ -188,13 +207,67 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
   return f;
 }
 
+// The reads made ahead of time on N connections: the first pass's column
+// discovery of each source and each target table (table creation is off, so
+// there is no existence check), and the chain step's three source reads and
+// one target read of each chain member.
+constexpr long kAheadReads = 2L * kTables + 4L * 3 * kChains;
+
+void print_request_kinds(const Figures& f) {
+  std::vector<std::pair<long, std::string>> kinds;
+  for (const auto& [kind, n] : f.kinds) kinds.emplace_back(n, kind);
+  std::sort(kinds.rbegin(), kinds.rend());
+  std::printf("requests by kind (latency %d ms, N=%d):\n", f.latency_ms, f.concurrency);
+  for (const auto& [n, kind] : kinds) std::printf("%8ld  %s\n", n, kind.c_str());
+}
+
+// Wall time at N = 1, 4, 8 reads in flight, against the floor: the requests
+// that stay one at a time x latency + the reads made ahead x latency / N.
+bool concurrency_section(const std::string& bin, const std::string& yaml, const std::string& dir,
+                         const std::vector<int>& latencies) {
+  std::printf("\nhub reads in parallel (--hub-concurrency N):\n");
+  std::printf("%8s %3s %8s %9s %8s %9s %9s %8s %9s %5s %5s\n", "latency", "N", "wall s", "vs N=1", "floor s",
+              "wall/floor", "requests", "peak MB", "entities", "jobs", "exit");
+  bool met = true;
+  for (int latency : latencies) {
+    double wall_one = 0;
+    for (int n : {1, 4, 8}) {
+      Figures f = run_once(bin, latency, yaml, dir, n);
+      if (n == 1) wall_one = f.wall_s;
+      const double seconds = latency / 1000.0;
+      const double floor = static_cast<double>(f.requests - kAheadReads) * seconds +
+                           static_cast<double>(kAheadReads) * seconds / n;
+      const double speedup = f.wall_s > 0 ? wall_one / f.wall_s : 0;
+      std::printf("%5d ms %3d %8.2f %8.2fx %8.2f %9.2f %9ld %8.1f %9ld %5ld %5d\n", latency, n, f.wall_s, speedup,
+                  floor, f.wall_s / floor, f.requests, static_cast<double>(f.max_rss_kb) / 1024.0, f.entities,
+                  f.jobs, f.exit_code);
+      if (n == 1 && latency == latencies.front()) print_request_kinds(f);
+      met = met && f.exit_code == 0 && f.entities == kEntities && f.jobs == kSchedules;
+      if (latency == 5 && n == 8) std::printf("  5 ms, N=8 at least 5x faster than N=1: %s\n", speedup >= 5 ? "met" : "NOT met");
+      if (latency == 50 && n == 8)
+        std::printf("  50 ms, N=8 within 1.3x of the floor: %s\n", f.wall_s <= 1.3 * floor ? "met" : "NOT met");
+    }
+  }
+  return met;
+}
+
 }  // namespace
 
-int main() {
+// Arguments: none runs everything; "--concurrency L1 L2 ..." runs only the
+// concurrency section at the given latencies (ms).
+int main(int argc, char** argv) {
   const std::string bin = QV_BIN_DIR;
   const std::string dir = (fs::temp_directory_path() / ("qv-entities-bench-" + std::to_string(getpid()))).string();
   fs::create_directories(dir);
   const std::string yaml = write_tables_list(dir);
+  if (argc > 1 && std::string(argv[1]) == "--concurrency") {
+    std::vector<int> latencies;
+    for (int i = 2; i < argc; ++i) latencies.push_back(std::stoi(argv[i]));
+    if (latencies.empty()) latencies = {5, 50};
+    const bool ok = concurrency_section(bin, yaml, dir, latencies);
+    fs::remove_all(dir);
+    return ok ? 0 : 1;
+  }
 
   std::printf("entity creation: %d tables x 20 columns, all selected; %d in %d groups, %d chains of three, "
               "%d schedules; chunks of 50\n",
@@ -203,7 +276,7 @@ int main() {
               "own ms/table", "client CPU s", "CPU ms/request", "hub CPU s", "peak MB", "entities", "jobs", "exit");
   bool within = true, cpu_target = true;
   for (int latency : {0, 5}) {
-    Figures f = run_once(bin, latency, yaml, dir);
+    Figures f = run_once(bin, latency, yaml, dir, 1);
     const double own = f.wall_s - latency / 1000.0 * static_cast<double>(f.requests);
     const double per_table_ms = own * 1000.0 / kTables;
     const double cpu_per_request_ms = f.requests ? f.cpu_s * 1000.0 / static_cast<double>(f.requests) : 0;
@@ -216,6 +289,7 @@ int main() {
   }
   std::printf("every entity and job created, peak memory < 150 MB: %s\n", within ? "met" : "NOT met");
   std::printf("own CPU at most 0.3 ms per request: %s\n", cpu_target ? "met" : "NOT met");
+  within = concurrency_section(bin, yaml, dir, {5, 50}) && within;
   fs::remove_all(dir);
   return within ? 0 : 1;
 }

@@ -61,12 +61,15 @@ fi
 VANTOR_URL="$HUB_URL" SSL_ENABLED=false HORLO_URL="${HORLO_URL-}" \
   "$BIN/quorvia-automator" --host 127.0.0.1 "${@:2}" >"$LOGS/automator.log" 2>&1 &
 AUTOMATOR_PID=$!
-if ! UI_URL="$(wait_for "$LOGS/automator.log" 'Quorvia Automator interface: http://[^ ]+' "$AUTOMATOR_PID")"; then
+# The address the launcher prints carries this launch's access token: the
+# first visit trades it for the console's cookie.
+if ! UI_URL="$(wait_for "$LOGS/automator.log" 'Open the console at: http://[^ ]+' "$AUTOMATOR_PID")"; then
   echo "run: the Automator did not start:" >&2
   cat "$LOGS/automator.log" >&2
   exit 1
 fi
-UI_URL="${UI_URL#Quorvia Automator interface: }"
+UI_URL="${UI_URL#Open the console at: }"
+TOKEN_FILE="${QUORVIA_HOME:-$(cd "$BIN" && pwd)}/.quorvia_access_token"
 
 read -r DEMO_USER DEMO_PASSWORD < <(python3 - "$BIN/sandbox_seed.json" <<'PY' 2>/dev/null || echo "demo demo-pass-2024"
 import json, sys
@@ -81,6 +84,8 @@ cat <<MSG
   Quorvia Automator is running.
 
     Interface:      $UI_URL
+                    (open this address: it carries the access token; local
+                    tools find the token in $TOKEN_FILE)
     Sandbox hub:    $HUB_URL   (a local stand-in for a real hub)
 
   Log in with (the form is pre-filled with the address)

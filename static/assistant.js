@@ -127,7 +127,10 @@ function buildSection() {
     el('p', { class: 'muted' }, 'Clients that connect over HTTP can use these addresses while the Automator runs:'),
     el('dl', { class: 'facts' },
       endpointRow('Streamable HTTP', 'assistant-url-streamable', `${origin}/mcp`),
-      endpointRow('SSE (older clients)', 'assistant-url-sse', `${origin}/mcp/sse`))));
+      endpointRow('SSE (older clients)', 'assistant-url-sse', `${origin}/mcp/sse`)),
+    el('p', { class: 'muted', id: 'assistant-http-token' }, 'They send this launch\'s access token as ',
+      el('code', {}, 'Authorization: Bearer <token>'), '; the token is in the file ',
+      el('code', {}, '.quorvia_access_token'), ' of this installation while the Automator runs.')));
   const content = document.querySelector('.content');
   const about = document.getElementById('screen-about');
   if (content) content.insertBefore(view.section, about && about.parentNode === content ? about : null);

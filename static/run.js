@@ -199,13 +199,21 @@ function showRunError(text, busy = false) {
   view.busyShown = busy;
 }
 
-async function onStartRun(event) {
+function onPreview() { return startRun({ plan: true }); }
+
+function onStartRun(event) {
   event.preventDefault();
+  return startRun({ onlyChanges: $('run-only-changes').checked });
+}
+
+// Starts a run, a preview ({plan: true}) or a run of the differences only.
+async function startRun(mode) {
   show($('run-error'), false);
   view.busyShown = false;
   const auto = $('run-auto-schemas').checked;
   const chunkText = $('run-chunk-size').value.trim();
   const chunkSize = Number(chunkText);
+  const readsText = $('run-hub-concurrency').value.trim();
   const problems = [];
   const { errors } = checkOf(view.upload);
   if (!view.upload) problems.push('Upload a configuration file first.');
@@ -216,6 +224,7 @@ async function onStartRun(event) {
   if (!$('run-pipeline').value) problems.push('Choose a pipeline.');
   // The range (1 to 500) is the server's to check; its answer names the field.
   if (!/^\d+$/.test(chunkText)) problems.push('Chunk size must be a whole number from 1 to 500.');
+  if (readsText && !/^\d+$/.test(readsText)) problems.push('Hub reads at once must be a whole number from 1 to 64.');
   if (!auto && (!$('run-source-schema').value.trim() || !$('run-target-schema').value.trim())) {
     problems.push('Give the source and target schema, or process every schema pair of the file.');
   }
@@ -237,11 +246,14 @@ async function onStartRun(event) {
     createTables: triState($('run-create-tables').value),
     runAnyway: Boolean(errors && $('run-anyway').checked),
   };
+  if (readsText) body.hubConcurrency = Number(readsText);
+  if (mode.plan) body.plan = true;
+  if (mode.onlyChanges) body.onlyChanges = true;
   const button = $('run-start');
   button.disabled = true;
   try {
     await api('/api/run', { method: 'POST', json: body });
-    notify('Entity creation started', 'ok');
+    notify(mode.plan ? 'Preview started: nothing is sent to the hub' : 'Entity creation started', 'ok');
     panel.reset(null);
     panel.setStatus('running', null);
     follow();
@@ -264,7 +276,8 @@ panel.onStatus((status) => {
 
 // The run form's options are kept in this browser between visits.
 const RUN_OPTION_FIELDS = ['run-auto-schemas', 'run-source-schema', 'run-target-schema', 'run-source-type',
-  'run-target-type', 'run-chunk-size', 'run-enable-scheduling', 'run-create-tables', 'run-skip-errors'];
+  'run-target-type', 'run-chunk-size', 'run-hub-concurrency', 'run-enable-scheduling', 'run-create-tables', 'run-skip-errors',
+  'run-only-changes'];
 
 function saveRunOptions() {
   const options = {};
@@ -303,6 +316,7 @@ function saveLog() {
 function setupRunForm() {
   restoreRunOptions();
   $('run-form').addEventListener('submit', onStartRun);
+  $('run-preview').addEventListener('click', onPreview);
   const auto = $('run-auto-schemas');
   const sync = () => {
     $('run-source-schema').disabled = auto.checked;

@@ -4,6 +4,7 @@
 // drawn from the state answer at once; the log follows. ES module.
 
 import { logLineElement } from './log_view.js';
+import { clearPlan, showPlan } from './run_plan.js';
 
 const qv = window.qvConsole;
 const { $, el, show, showAlert, api, notify } = qv;
@@ -78,6 +79,7 @@ export const panel = {
     $('run-log').dataset.runId = id || '';
     show($('run-result'), false);
     show($('run-failure'), false);
+    clearPlan();
     this.renderProgress();
   },
 
@@ -108,6 +110,7 @@ export const panel = {
     if (typeof run.elapsedSeconds === 'number') this.elapsed = { seconds: run.elapsedSeconds, at: performance.now() };
     this.stopRequested = Boolean(run.stopRequested);
     this.setStatus(run.status, run.error);
+    if (run.planReady) showPlan(run.id);
   },
 
   setStatus(status, error) {
@@ -117,6 +120,7 @@ export const panel = {
     badge.className = `status-badge status-${status || 'idle'}`;
     badge.textContent = status || 'no run';
     $('run-start').disabled = status === 'running';
+    $('run-preview').disabled = status === 'running';
     const failure = $('run-failure');
     if (error) showAlert(failure, error); else show(failure, false);
     this.renderClock();

@@ -258,12 +258,17 @@ RunRequest parse_run_request(const Json& body) {
   q.target_type = r.text("targetType", "target_type", "");
   q.skip_errors = r.boolean("skipErrors", "skip_errors", false);
   q.chunk_size = r.integer("chunkSize", "chunk_size", 50, 1, 500);
+  if (body.is_object() && (body.contains("hubConcurrency") || body.contains("hub_concurrency")))
+    q.hub_concurrency = r.integer("hubConcurrency", "hub_concurrency", limits::kHubConcurrencyDefault,
+                                  limits::kHubConcurrencyMin, limits::kHubConcurrencyMax);
   q.enable_scheduling = r.optional_boolean("enableScheduling", "enable_scheduling");
   q.create_tables = r.optional_boolean("createTables", "create_tables");
   q.use_ssl = r.optional_boolean("useSsl", "use_ssl");
   q.skip_verify = r.optional_boolean("skipVerify", "skip_verify");
   q.auto_schemas = r.boolean("autoSchemas", "auto_schemas", true);
   q.run_anyway = r.boolean("runAnyway", "run_anyway", false);
+  q.plan = r.boolean("plan", "plan", false);
+  q.only_changes = r.boolean("onlyChanges", "only_changes", false);
   r.finish();
   return q;
 }

@@ -86,12 +86,15 @@ struct RunRequest {
   std::string target_type;
   bool skip_errors = false;
   int chunk_size = 50;
+  std::optional<int> hub_concurrency;  // 1 to 64; absent: the program's setting
   std::optional<bool> enable_scheduling;
   std::optional<bool> create_tables;
   std::optional<bool> use_ssl;
   std::optional<bool> skip_verify;
   bool auto_schemas = true;
   bool run_anyway = false;  // start although the upload check found errors
+  bool plan = false;         // a preview: what the run would change, nothing sent
+  bool only_changes = false; // send only what a plan finds new or changed
 };
 RunRequest parse_run_request(const Json& body);
 

@@ -1,5 +1,8 @@
 #include "app/entity_runs.h"
 
+#include "package/plan_comparison.h"
+#include "package/planned_runs.h"
+
 #include <filesystem>
 #include <thread>
 
@@ -111,6 +114,7 @@ EngineSettings run_settings(const AutomatorState& session, const RunRequest& req
   Json prefs = session.preferences();
   settings.enable_scheduling = request.enable_scheduling.value_or(prefs["enableScheduling"].get<bool>());
   settings.create_tables = request.create_tables.value_or(prefs["createTables"].get<bool>());
+  if (request.hub_concurrency) settings.hub_concurrency = *request.hub_concurrency;
   std::optional<bool> use_ssl = request.use_ssl ? request.use_ssl : session.use_ssl();
   std::optional<bool> skip_verify = request.skip_verify ? request.skip_verify : session.skip_verify();
   settings.hub = HubSession{make_vantor_client(base_url, use_ssl, skip_verify), token};
@@ -149,6 +153,25 @@ std::pair<bool, std::optional<std::string>> run_all_pairs(const EngineSettings& 
   }
   if (errors.empty()) return {success, std::nullopt};
   return {success, join(errors, "; ")};
+}
+
+// The plan of every pair, compared with the pipeline and kept for download;
+// its summary goes to the run's log. A failed plan run finalises the run.
+std::optional<Json> plan_all_pairs(const EngineSettings& settings, const RunRequest& request,
+                                   const EngineDocument& document, const std::string& shown_name,
+                                   const LogCallback& callback, const std::string& run_id) {
+  AutomatorState& session = state();
+  callback("Planning: what this run would change in pipeline " + request.pipeline_id + " (nothing is sent)");
+  const EngineSettings planned = package::plan_settings(settings);
+  auto [success, error] = run_all_pairs(planned, request, document, shown_name, callback);
+  if (!success) {
+    session.finalize_run(run_id, "failed", error ? error : std::optional<std::string>("The plan failed"));
+    return std::nullopt;
+  }
+  Json plan = package::finish_plan(planned, request.pipeline_id);
+  for (const auto& line : package::plan_summary_lines(plan)) callback(line);
+  session.set_run_plan(run_id, plan);
+  return plan;
 }
 
 }  // namespace
@@ -196,9 +219,18 @@ void run_entity_creation_task(const std::string& run_id, const RunRequest& reque
       return;
     }
     const EngineDocument document{std::move(read.document), upload->path};
-    auto [success, error] =
-        run_all_pairs(settings, request, document, upload->shown_name.empty() ? upload->name : upload->shown_name,
-                      callback);
+    const std::string shown_name = upload->shown_name.empty() ? upload->name : upload->shown_name;
+    EngineSettings applied = settings;
+    if (request.plan || request.only_changes) {
+      const std::optional<Json> plan = plan_all_pairs(settings, request, document, shown_name, callback, run_id);
+      if (!plan) return;  // the plan run failed and was finalised
+      if (request.plan) {
+        session.finalize_run(run_id, "completed");
+        return;
+      }
+      applied = package::only_changes_settings(settings, *plan);
+    }
+    auto [success, error] = run_all_pairs(applied, request, document, shown_name, callback);
     if (success)
       session.finalize_run(run_id, "completed");
     else

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,7 +22,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/access_secret.h"
+#include "app/open_page.h"
 #include "app/web_app.h"
+#include "app/workspace.h"
 #include "core/command_line.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -109,12 +114,57 @@ int os_assigned_port(const std::string& host) {
   return ntohs(addr.sin_port);
 }
 
+// The one place the token is shown: standard output, never the log.
+void print_interface_address(const std::string& url_with_token) {
+  std::fprintf(stdout, "Open the console at: %s\n", url_with_token.c_str());
+  std::fflush(stdout);
+}
+
+// Ends the process the way the signal would have ended it.
+[[noreturn]] void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+// A file removed when the launcher ends.
+struct RemovedAtExit {
+  std::optional<std::string> path;
+  ~RemovedAtExit() { remove(); }
+  void remove() {
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    path.reset();
+  }
+};
+
 bool command_on_path(const std::string& name) {
   for (const auto& dir : split(get_env("PATH").value_or("/usr/bin:/bin"), ':')) {
     if (dir.empty()) continue;
     if (::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+// Opens the console through the forwarding page (app/open_page.h) and returns
+// the page's path; without a page the plain address opens, and the operator
+// follows the printed one.
+std::optional<std::string> open_console(const std::string& url, const std::string& url_with_token) {
+  try {
+    std::string page = write_open_page(workspace_root(), url_with_token);
+    _open_browser(url, file_url(page));
+    return page;
+  } catch (const std::exception& e) {
+    log_warning(std::string("Cannot write the page that opens the console (") + e.what() +
+                "); open the printed address");
+    _open_browser(url);
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -208,7 +258,9 @@ std::string interface_url(const std::string& host, int port) {
   return "http://" + h + ":" + std::to_string(port);
 }
 
-void _open_browser(const std::string& url) {
+void _open_browser(const std::string& url) { _open_browser(url, url); }
+
+void _open_browser(const std::string& url, const std::string& url_to_open) {
   log_info("Opening browser/webview at " + url);
   if (!command_on_path("xdg-open")) {
     log_warning("No default-browser opener (xdg-open) found; open " + url + " yourself");
@@ -228,7 +280,7 @@ void _open_browser(const std::string& url) {
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
   std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  char* argv[] = {prog.data(), const_cast<char*>(url_to_open.c_str()), nullptr};
   int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -256,11 +308,12 @@ int launcher_main(const std::vector<std::string>& argv) {
   LauncherOptions options = *parsed.options;
   if (get_env("QUORVIA_NO_BROWSER").value_or("") == "1") options.open_browser = false;
 
-  // Ctrl+C is taken by the main thread alone: every other thread inherits a
-  // mask that blocks it.
+  // Ctrl+C and a termination request are taken by the main thread alone:
+  // every other thread inherits a mask that blocks them.
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   const char* startup_title = "Quorvia Automator - Startup Error";
@@ -271,12 +324,16 @@ int launcher_main(const std::vector<std::string>& argv) {
     get_logger(create_log_file());
     int port = options.port ? *options.port : _find_available_port(options.host, 8080);
     std::string url = interface_url(options.host, port);
+    const std::string secret = launch_access_secret(get_env(kAccessTokenSetting));
+    // Log lines name the plain address; only the printed one carries the token.
+    const std::string url_with_token = url + "/?" + kAccessTokenParameter + "=" + secret;
 
     ServerOptions server_options;
     server_options.host = options.host;
     server_options.port = port;
     server_options.log_level = options.log_level;
     server_options.reload = options.reload;
+    server_options.access_secret = secret;
 
     auto server_done = std::make_shared<std::atomic<bool>>(false);
     auto server_bound = std::make_shared<std::atomic<bool>>(false);
@@ -301,10 +358,16 @@ int launcher_main(const std::vector<std::string>& argv) {
       return 1;
     }
 
+    // Written once this console answers, so that a launcher that could not
+    // start never replaces the file of one that runs.
+    AccessSecretFile secret_file(access_secret_file_path(), secret);
+
     // No system-tray toolkit in this build: the headless path is the launcher.
     log_info("No system tray available; falling back to headless mode");
-    if (options.open_browser) _open_browser(url);
+    RemovedAtExit open_page;
+    if (options.open_browser) open_page.path = open_console(url, url_with_token);
     log_info("Quorvia Automator interface: " + url);
+    print_interface_address(url_with_token);
     log_info("Server running headless at " + url + ". Press Ctrl+C to exit.");
 
     for (;;) {
@@ -314,6 +377,13 @@ int launcher_main(const std::vector<std::string>& argv) {
         log_info("Quorvia Automator interrupted by user");
         std::fflush(stdout);
         return 130;
+      }
+      if (sig == SIGTERM) {
+        log_info("Quorvia Automator asked to stop");
+        std::fflush(stdout);
+        secret_file.remove();
+        open_page.remove();
+        end_by_signal(SIGTERM);
       }
       if (server_done->load()) return 0;
     }

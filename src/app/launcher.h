@@ -1,7 +1,10 @@
 // The launcher: cleans and parses the command line, chooses a port on the
 // bind host, runs the web application's HTTP server on a background thread,
-// waits until the port answers, opens the browser and stays headless until
-// Ctrl+C (exit codes 0, 1, 2, 130).
+// waits until the port answers, prints the address carrying the launch's
+// access token (app/access_secret.h) and opens the browser on it through an
+// owner-only forwarding page (app/open_page.h), and stays
+// headless until Ctrl+C (exit codes 0, 1, 2, 130) or SIGTERM. The token file
+// for local tools is removed on the way out.
 #pragma once
 #include <functional>
 #include <optional>
@@ -55,6 +58,8 @@ std::string interface_url(const std::string& host, int port);
 
 // Opens the URL with xdg-open when present; failures are only logged.
 void _open_browser(const std::string& url);
+// Opens `url_to_open` while log lines name `url` only.
+void _open_browser(const std::string& url, const std::string& url_to_open);
 
 // The whole launcher; returns the process exit code.
 int launcher_main(const std::vector<std::string>& argv);

@@ -202,6 +202,16 @@ void AutomatorState::append_log(const std::string& run_id, const std::string& li
   current_run_->logs.push_back(line);
 }
 
+void AutomatorState::set_run_plan(const std::string& run_id, Json plan) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (current_run_ && current_run_->run_id == run_id) current_run_->plan = std::move(plan);
+}
+
+Json AutomatorState::run_plan() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return current_run_ ? current_run_->plan : Json();
+}
+
 void AutomatorState::finalize_run(const std::string& run_id, const std::string& status,
                                   const std::optional<std::string>& error) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -256,6 +266,7 @@ std::optional<RunView> AutomatorState::run_view(const LogSlice& slice) const {
   const auto until = run.ended.value_or(RunStatus::Clock::now());
   v.elapsed_seconds = std::chrono::duration<double>(until - run.started).count();
   v.stop_requested = run.stop && run.stop->requested.load();
+  v.plan_ready = !run.plan.is_null();
   if (slice.include) {
     v.log_start = std::min(slice.since, run.logs.size());
     v.logs = log_page(run.logs, slice);
@@ -273,7 +284,8 @@ Json run_view_json(const RunView& view) {
               {"progress", view.progress},
               {"startedAt", view.started_at},
               {"elapsedSeconds", std::round(view.elapsed_seconds * 10) / 10},
-              {"stopRequested", view.stop_requested}};
+              {"stopRequested", view.stop_requested},
+              {"planReady", view.plan_ready}};
 }
 
 void AutomatorState::set_vantor_overview(const Json& overview) {

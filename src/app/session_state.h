@@ -36,6 +36,7 @@ struct RunStatus {
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> ended;  // set when the run is finalised
+  Json plan;                               // the run's plan document (preview runs); null: none
 };
 
 // A consistent view of the current run for GET /api/run/current and the
@@ -51,6 +52,7 @@ struct RunView {
   std::string started_at;                        // ISO 8601, UTC
   double elapsed_seconds = 0;                    // until now, or until the run ended
   bool stop_requested = false;
+  bool plan_ready = false;                       // GET /api/run/plan has the run's plan
 };
 
 // Which lines of the log a run view carries.
@@ -97,6 +99,10 @@ class AutomatorState {
   // Throws qv::Error("A run is already in progress") while a run is running.
   RunStatus start_run();
   void append_log(const std::string& run_id, const std::string& line);
+  // The plan of the run (ignored when `run_id` is no longer the current run).
+  void set_run_plan(const std::string& run_id, Json plan);
+  // The current run's plan; null when there is none.
+  Json run_plan() const;
   void finalize_run(const std::string& run_id, const std::string& status,
                     const std::optional<std::string>& error = std::nullopt);
   std::optional<Json> current_run_snapshot() const;  // id, status, logCount, error

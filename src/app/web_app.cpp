@@ -10,6 +10,7 @@
 #include <regex>
 #include <tuple>
 
+#include "app/access_secret.h"
 #include "app/agent_listing.h"
 #include "app/api_answers.h"
 #include "app/api_requests.h"
@@ -18,11 +19,14 @@
 #include "app/bulk_requests.h"
 #include "app/bulk_template.h"
 #include "app/changelog.h"
+#include "app/duplicate_routes.h"
 #include "app/entity_runs.h"
 #include "app/hub_overview.h"
+#include "app/import_routes.h"
 #include "app/lingering_close.h"
 #include "app/login_failure.h"
 #include "app/request_guard.h"
+#include "app/route_list.h"
 #include "app/session_state.h"
 #include "app/source_discovery.h"
 #include "app/static_assets.h"
@@ -207,9 +211,10 @@ struct WebServer::Impl {
   AssetRewriteMap rewrites;
   InMemoryAssets memory_assets;  // fingerprinted copies the static folder could not take
   RequestGuard guard;
+  std::optional<AccessGate> gate;  // set before the server is configured
   TaintedConnections tainted;
   std::unique_ptr<mcp::McpHttpTransports> mcp;  // outlives the server that calls it
-  httplib::Server svr;
+  RoutedServer svr;
   bool bound = false;
   std::mutex access_mu;
 
@@ -217,11 +222,13 @@ struct WebServer::Impl {
   void configure_server();
   void register_routes();
   void serve_index(const Request&, Response& res) const;
+  bool trade_access_token(const Request& req, Response& res) const;
 };
 
 // Runs before routing and before any body is read. Refuses, with the status it
 // returns: any request on a tainted connection, requests the guard refuses,
-// and bodies over the route's limit (so that they are never held in memory).
+// API requests without the access token (401), and bodies over the route's
+// limit (so that they are never held in memory).
 // A refused request with a body taints its connection: the logger then ends
 // the connection once the answer is written.
 std::optional<int> WebServer::Impl::screen(const Request& req, Response& res) {
@@ -240,6 +247,10 @@ std::optional<int> WebServer::Impl::screen(const Request& req, Response& res) {
   if (auto refusal = guard.check(req.method, req.path, header(req, "Host"), header(req, "Origin"),
                                  header(req, "Sec-Fetch-Site")))
     return refuse(403, *refusal);
+  if (AccessGate::is_protected_path(req.path) && !gate->admits(header(req, "Cookie"), header(req, "Authorization"))) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    return refuse(401, kAccessRefusedDetail);
+  }
   if (req.has_header("Content-Length") && !length) return refuse(400, "Invalid Content-Length header");
   const size_t limit = body_limit_for(req.path);
   if (length && *length > limit)
@@ -249,7 +260,27 @@ std::optional<int> WebServer::Impl::screen(const Request& req, Response& res) {
   return std::nullopt;
 }
 
-void WebServer::Impl::serve_index(const Request&, Response& res) const {
+// The printed address's first visit: the token in the query becomes the
+// console's cookie (when it is the right one), and the browser is sent on to
+// the same address without it, so that it stays in neither the address bar
+// nor the history.
+bool WebServer::Impl::trade_access_token(const Request& req, Response& res) const {
+  if (!req.has_param(kAccessTokenParameter)) return false;
+  if (gate->matches(req.get_param_value(kAccessTokenParameter))) res.set_header("Set-Cookie", gate->set_cookie_header());
+  std::string query;
+  for (const auto& [name, value] : req.params) {
+    if (name == kAccessTokenParameter) continue;
+    query += (query.empty() ? "?" : "&") + url_encode_query(name) + "=" + url_encode_query(value);
+  }
+  res.status = 303;
+  res.set_header("Location", req.path + query);
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+  return true;
+}
+
+void WebServer::Impl::serve_index(const Request& req, Response& res) const {
+  if (trade_access_token(req, res)) return;
   fs::path index = fs::path(static_dir) / "index.html";
   std::error_code ec;
   if (!fs::is_regular_file(index, ec)) {
@@ -368,6 +399,14 @@ void WebServer::Impl::register_routes() {
               slice.max_bytes = limits::kRunLogPageBytes;
             }
             send_json(res, run_snapshot_answer(state().run_view(slice)));
+          }));
+
+  // The plan of the current run (a preview, or the plan an only-changes run
+  // applied), as a JSON download.
+  svr.Get("/api/run/plan", api([](const Request&, Response& res) {
+            Json plan = state().run_plan();
+            if (plan.is_null()) throw ApiError(404, "The current run has no plan: start a preview first");
+            send_download(res, plan.dump(2), "application/json", "plan.json");
           }));
 
   // Stops the running run after the table in hand; like the duplication's
@@ -513,6 +552,32 @@ void WebServer::Impl::register_routes() {
               run_export([&] { send_json(res, read(state().hub(), secrets)); }, "Failed to export " + what);
             }));
 
+  // Pipeline duplication and its cancellation.
+  svr.Post(R"(/api/duplicate/pipeline/(.+))", api([](const Request& req, Response& res) {
+             const std::string id = path_segment(req, "/api/duplicate/pipeline/");
+             DuplicateRouteAnswer answer = answer_duplicate_request(id, parse_json_body(req.body));
+             send_json(res, answer.body, answer.status);
+           }));
+  svr.Post("/api/duplicate/cancel", api([](const Request&, Response& res) {
+             DuplicateRouteAnswer answer = answer_duplicate_cancel();
+             send_json(res, answer.body, answer.status);
+           }));
+
+  // Imports: package import and check, full hub backup, users and OIDC.
+  for (const auto& [path, handler] : import_routes())
+    svr.Post(path, api([handler = handler](const Request& req, Response& res) {
+               require_auth();
+               const httplib::MultipartFormData* file = form_part(req, "file");
+               if (!file)
+                 throw ValidationFailed(Json::array(
+                     {Json{{"loc", Json::array({"body", "file"})}, {"msg", "Field required"}, {"type", "missing"}}}));
+               try {
+                 send_json(res, handler(file->content));
+               } catch (const ImportRouteError& e) {
+                 throw ApiError(e.status, e.what());
+               }
+             }));
+
   svr.Get("/api/vantor/overview", api([](const Request&, Response& res) {
             require_auth();
             try {
@@ -597,6 +662,11 @@ void WebServer::Impl::register_routes() {
 
   // The assistant tool server under /mcp, on the operator's login.
   mcp = mcp::mount_tool_server(svr, token_file_path(), [] { return std::optional<HubSession>(state().hub()); });
+  if (mcp) {
+    std::vector<RouteEntry> mounted;
+    for (const auto& [method, path] : mcp->routes()) mounted.push_back({method, path});
+    svr.note_routes(mounted);
+  }
 
   // The machine-readable description names the application and its version.
   svr.Get("/openapi.json", api([](const Request&, Response& res) {
@@ -635,8 +705,9 @@ void WebServer::Impl::configure_server() {
     if (!res.body.empty()) return;
     if (auto detail = library_error_detail(res.status)) send_detail(res, res.status, *detail);
   });
-  svr.set_exception_handler([](const Request& req, Response& res, std::exception_ptr ep) {
-    const std::string where = "Unhandled error in " + req.method + " " + escape_control_characters(req.path);
+  svr.set_exception_handler([this](const Request& req, Response& res, std::exception_ptr ep) {
+    const std::string where =
+        "Unhandled error in " + req.method + " " + gate->masked(escape_control_characters(req.path));
     try {
       if (ep) std::rethrow_exception(ep);
     } catch (const std::exception& e) {
@@ -654,7 +725,8 @@ void WebServer::Impl::configure_server() {
     if (access_log) {
       std::lock_guard<std::mutex> lock(access_mu);
       std::fprintf(stdout, "INFO:     %s:%d - \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.remote_port,
-                   escape_control_characters(req.method).c_str(), escape_control_characters(req.path).c_str(),
+                   escape_control_characters(req.method).c_str(),
+                   gate->masked(escape_control_characters(req.path)).c_str(),
                    escape_control_characters(req.version).c_str(), res.status);
       std::fflush(stdout);
     }
@@ -675,6 +747,8 @@ WebServer::WebServer(ServerOptions options) : impl_(std::make_unique<Impl>()) {
     log_info("The static folder is not writable; fingerprinted assets are served from memory");
   m.guard.bind_host = m.options.host;
   m.guard.port = m.options.port;
+  if (m.options.access_secret.empty()) m.options.access_secret = new_access_secret();
+  m.gate.emplace(m.options.access_secret, m.options.port);
 
   m.configure_server();
 
@@ -706,5 +780,7 @@ void WebServer::stop() {
 }
 bool WebServer::is_running() const { return impl_->svr.is_running(); }
 int WebServer::port() const { return impl_->options.port; }
+const std::string& WebServer::access_secret() const { return impl_->gate->secret(); }
+std::vector<RouteEntry> WebServer::routes() const { return impl_->svr.routes(); }
 
 }  // namespace qv

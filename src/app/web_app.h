@@ -1,9 +1,14 @@
 // The web application: the HTTP server on loopback that serves the
 // single-page interface from the static folder and the JSON API under /api.
-// Creating it checks the static folder and fingerprints the assets.
+// Creating it checks the static folder and fingerprints the assets. Every
+// /api and /mcp request but the health check must carry the launch's access
+// token (app/access_secret.h); the page "/" trades it for a cookie.
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/route_entry.h"
 
 namespace qv {
 
@@ -13,6 +18,9 @@ struct ServerOptions {
   std::string log_level = "info";  // the server's own access log
   bool reload = false;             // accepted; a threaded server does not reload
   std::string static_dir;          // empty: <installation root>/static
+  // The launch's access token that /api and /mcp requests must carry (see
+  // app/access_secret.h); empty: the server makes a random one.
+  std::string access_secret;
 };
 
 class WebServer {
@@ -31,6 +39,10 @@ class WebServer {
   void stop();
   bool is_running() const;
   int port() const;
+  // The access token requests must carry (the one given, or the one made).
+  const std::string& access_secret() const;
+  // Every route registered, the tool server's included, in order.
+  std::vector<RouteEntry> routes() const;
 
  private:
   struct Impl;

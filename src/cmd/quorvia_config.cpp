@@ -1,5 +1,5 @@
 // quorvia-config: checks, formats and summarises tables-list documents
-// without a hub.
+// without a hub, and compares a document with a pipeline of the hub.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -14,15 +14,22 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "engine/run_settings.h"
 #include "log/log.h"
+#include "package/planned_runs.h"
 #include "yaml/file_text.h"
 #include "yaml/yaml.h"
 
 namespace {
 
-const char* kUsage = "usage: quorvia-config [-h] {check,fmt,pairs} FILE...";
+const char* kUsage =
+    "usage: quorvia-config [-h] {check,fmt,pairs} FILE...\n"
+    "       quorvia-config diff FILE --pipeline PIPELINE --token TOKEN [--horlo-token HORLO_TOKEN]\n"
+    "                      [--plan-file PLAN_FILE]";
 
 const char* kHelp = R"(usage: quorvia-config [-h] {check,fmt,pairs} FILE...
+       quorvia-config diff FILE --pipeline PIPELINE --token TOKEN [--horlo-token HORLO_TOKEN]
+                      [--plan-file PLAN_FILE]
 
 Checks, formats and summarises tables-list YAML documents.
 
@@ -45,6 +52,16 @@ commands:
                   file, "pairs" every pair in document order; a kind is null
                   when no section gives it or when sections disagree
                   ("kindValues" then lists the distinct values).
+  diff FILE       Compare the document with a pipeline of the hub (VANTOR_URL,
+                  SSL_ENABLED, SSL_SKIP_VERIFY) without changing anything:
+                  one line per entity with its status (new, changed with the
+                  members that differ, unchanged, or only in the hub), then
+                  the tables, groups, functions and schedules a run would
+                  create. Exit status 0 when the pipeline matches the
+                  document, 3 when they differ, 1 on a failure.
+                  --pipeline PIPELINE, --token TOKEN (the hub's),
+                  --horlo-token HORLO_TOKEN (the scheduler's, else TOKEN),
+                  --plan-file PLAN_FILE (also write the comparison as JSON).
 
 options:
   -h, --help      Show this help and exit.
@@ -142,6 +159,33 @@ int run_pairs(const std::string& file) {
   }
 }
 
+struct HubOptions {
+  std::string pipeline, token, horlo_token, plan_file;
+};
+
+int run_diff(const std::string& file, const HubOptions& options) {
+  try {
+    const auto horlo = options.horlo_token.empty() ? std::nullopt : std::optional<std::string>(options.horlo_token);
+    const qv::EngineSettings settings = qv::engine_settings_from_environment(options.token, horlo);
+    qv::Json plan;
+    qv::set_log_level(qv::LogLevel::Error);  // the runs' warnings belong to runs, not to this table
+    {
+      qv::OutputCapture quiet;  // the runs' own report lines stay out of the table
+      plan = qv::package::plan_whole_document(settings, options.pipeline, file, /*list_hub_only=*/true);
+    }
+    for (const auto& line : qv::package::drift_table_lines(plan)) std::cout << line << '\n';
+    std::cout.flush();
+    if (!options.plan_file.empty()) qv::package::write_plan_file(options.plan_file, plan);
+    const qv::Json& counts = plan["counts"];
+    const bool differs = counts["new"] != 0 || counts["changed"] != 0 || counts["only in the hub"] != 0 ||
+                         !plan["tables"].empty() || !plan["groups"].empty();
+    return differs ? 3 : 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvia-config: error: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +197,11 @@ int main(int argc, char** argv) {
   CLI::App app{"Checks, formats and summarises tables-list YAML documents.", "quorvia-config"};
   app.add_option("command", command)->required();
   app.add_option("files", files);
+  HubOptions hub;
+  app.add_option("--pipeline", hub.pipeline);
+  app.add_option("--token", hub.token);
+  app.add_option("--horlo-token", hub.horlo_token);
+  app.add_option("--plan-file", hub.plan_file);
   try {
     if (qv::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc)) ==
         qv::CommandLine::HelpRequested) {
@@ -170,5 +219,10 @@ int main(int argc, char** argv) {
     if (files.size() != 1) return usage_error(command + ": exactly one FILE is required");
     return command == "fmt" ? run_fmt(files[0]) : run_pairs(files[0]);
   }
-  return usage_error(qv::invalid_choice_message(command, {"check", "fmt", "pairs"}));
+  if (command == "diff") {
+    if (files.size() != 1) return usage_error("diff: exactly one FILE is required");
+    if (hub.pipeline.empty() || hub.token.empty()) return usage_error("diff: --pipeline and --token are required");
+    return run_diff(files[0], hub);
+  }
+  return usage_error(qv::invalid_choice_message(command, {"check", "fmt", "pairs", "diff"}));
 }

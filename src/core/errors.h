@@ -21,6 +21,7 @@ struct HttpError : Error {
   std::string reason;
   std::string url;
   std::string body;        // the answer's body, possibly empty
+  std::string retry_after; // the answer's Retry-After header, empty when none
   bool has_response() const { return status != 0; }
 };
 
@@ -31,6 +32,7 @@ struct VantorRequestError : Error {
       : Error(std::move(message)), status(status), body(std::move(body)) {}
   int status = 0;
   std::string body;
+  std::string retry_after;  // the answer's Retry-After header, empty when none
 };
 
 // A document that cannot be read (YAML syntax, wrong shape) with its position.

@@ -84,4 +84,15 @@ inline constexpr std::size_t kMcpMaxQueuedEvents = 1000;
 inline constexpr long kHubProbeTimeoutSeconds = 30;
 inline constexpr std::uintmax_t kCertificateMaxBytes = 16u * 1024 * 1024;
 
+// Hub reads made ahead of time during entity creation: how many may be in
+// flight at once (the default and the accepted range), how many tables ahead
+// of the one being processed they may run (a multiple of the concurrency),
+// and the longest Retry-After a throttled read waits before its one retry.
+inline constexpr int kHubConcurrencyDefault = 4;
+inline constexpr int kHubConcurrencyMin = 1;
+inline constexpr int kHubConcurrencyMax = 64;
+inline constexpr int kReadAheadTablesPerRead = 4;
+inline constexpr double kRetryAfterMaxSeconds = 30.0;
+inline constexpr double kRetryAfterDefaultSeconds = 1.0;
+
 }  // namespace qv::limits

@@ -56,8 +56,7 @@ class ChainBuilder {
 
  private:
   Json discover_source(const Member& m) const {
-    return columns_of_answer(
-        get_table_columns(req_.hub, req_.pipeline_id, req_.source_agent_id, req_.source_schema, m.source_table));
+    return columns_of_answer(driver_read(run_, {HubReadKind::SourceColumns, req_.source_schema, m.source_table}));
   }
   void add_source_side(const Member& m);
   void add_target_side(const Member& m);
@@ -130,7 +129,7 @@ void ChainBuilder::add_target_side(const Member& m) {
   const Json discovered = discover_source(m);
   Json existing;
   try {
-    existing = get_table_columns(req_.hub, req_.pipeline_id, req_.target_agent_id, req_.target_schema, m.key);
+    existing = driver_read(run_, {HubReadKind::TargetColumns, req_.target_schema, m.key});
   } catch (const std::exception& e) {
     log_debug(fmt::format("No existing columns for target table {}.{}: {}", req_.target_schema, m.key, e.what()));
   }
@@ -400,10 +399,40 @@ std::vector<Member> admitted_members(const DriverRun& run, const Chain& chain) {
   return kept;
 }
 
+// The hub reads chain `index` will make, in the order ChainBuilder makes
+// them: every member's source columns, then every member's source columns
+// again with its target columns, then every member's source columns for the
+// mapping matrix.
+std::vector<HubRead> planned_chain_reads(const DriverRun& run, std::size_t index) {
+  const CreateEntitiesRequest& req = run.req;
+  std::vector<std::pair<std::string, std::string>> members;  // (key, source table)
+  for (const auto& [key, entry] : run.chains[index].members)
+    if (run.whitelist.empty() || run.whitelist.count(key))
+      members.emplace_back(key, has_value(entry, "sourceTableName") ? scalar_text(entry["sourceTableName"]) : key);
+  std::vector<HubRead> reads;
+  for (const auto& [key, source] : members) reads.push_back({HubReadKind::SourceColumns, req.source_schema, source});
+  for (const auto& [key, source] : members) {
+    reads.push_back({HubReadKind::SourceColumns, req.source_schema, source});
+    reads.push_back({HubReadKind::TargetColumns, req.target_schema, key});
+  }
+  for (const auto& [key, source] : members) reads.push_back({HubReadKind::SourceColumns, req.source_schema, source});
+  return reads;
+}
+
 }  // namespace
 
 void build_chain_entities(DriverRun& run) {
-  for (const auto& chain : run.chains) {
+  ReadAhead reads(hub_read_target(run.req), run.chains.size(),
+                  [&run](std::size_t index) { return planned_chain_reads(run, index); }, run.req.hub_concurrency);
+  run.reads = &reads;
+  struct Detach {
+    DriverRun& run;
+    ~Detach() { run.reads = nullptr; }
+  } detach{run};
+  for (std::size_t index = 0; index < run.chains.size(); ++index) {
+    const Chain& chain = run.chains[index];
+    run.table_index = index;
+    reads.advance(index);
     if (chain.members.empty()) continue;
     std::vector<Member> members = admitted_members(run, chain);
     if (members.empty()) continue;

@@ -124,6 +124,10 @@ Json create_all_entities_main(const EngineSettings& settings, const std::string&
     request.stop = settings.stop;
     request.scheduler = settings.scheduler;
     request.max_logical_partitions = settings.max_logical_partitions;
+    request.hub_concurrency = settings.hub_concurrency;
+    request.plan = settings.plan;
+    request.send_only = settings.send_only;
+    if (request.plan) request.hub.read_only = true;
     result = create_entities(request).to_json();
   } catch (const RunStopped&) {
     lockfile_failure();

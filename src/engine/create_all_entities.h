@@ -66,6 +66,9 @@ struct CreateEntitiesRequest {
   std::shared_ptr<StopSignal> stop;       // may be null
   SchedulerAccess scheduler;            // scheduler address, readiness wait, what the run knows of it
   int max_logical_partitions = max_logical_partitions_at_start();
+  int hub_concurrency = 1;              // hub reads in flight at once (1: none ahead of time)
+  std::shared_ptr<RunPlan> plan;        // set: plan mode (the hub session is read-only)
+  EntitySelection send_only;            // set: only these entities are sent
 };
 
 // Single-table entity counts of one driver call.

@@ -68,6 +68,12 @@ void read_section(DriverRun& run) {
 
 void print_summary(const DriverRun& run) {
   print_line("");
+  if (run.req.plan) {
+    print_line("Plan complete (nothing was sent to the hub):");
+    print_line(fmt::format("- Regular entities a run would send: {}", run.counts.total));
+    print_line(fmt::format("- MultiTable entities a run would send: {}", run.multi_total));
+    return;
+  }
   print_line("Processing complete:");
   print_line(fmt::format("- Total regular entities: {}", run.counts.total));
   print_line(fmt::format("- Successfully created regular entities: {}", run.counts.successful));
@@ -205,6 +211,7 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
   process_additional_entries(run);
   build_chain_entities(run);
   remove_chain_members(run);
+  select_entities_to_send(run);
   stop_point(req.stop);
   create_multi_table_entities(run);
 
@@ -220,9 +227,10 @@ EntityCreationCounts create_entities(const CreateEntitiesRequest& request) {
 
   // 16-17. Memberships and schedules, only when something was created (a
   // run whose entities are all multi-table counts as well).
-  const bool created = run.counts.successful > 0 || run.multi_successful > 0;
+  const bool created = run.counts.successful > 0 || run.multi_successful > 0 ||
+                       (req.plan && !req.plan->entities.empty());
   stop_point(req.stop);
-  if (created) assign_entities_to_groups(run);
+  if (created && !req.plan) assign_entities_to_groups(run);
   if (created) create_schedules(run);
 
   // 18.

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "engine/create_all_entities.h"
+#include "engine/read_ahead.h"
 
 namespace qv {
 
@@ -68,6 +69,11 @@ struct DriverRun {
   std::vector<PartitionRequest> partition_requests;
   std::set<std::string> consumed_keys;
 
+  // The first pass's reads made ahead of time (null outside the first pass)
+  // and the index in req.tables of the table in hand.
+  ReadAhead* reads = nullptr;
+  std::size_t table_index = 0;
+
   EntityCreationCounts counts;
   int tables_failed = 0;                     // first-pass tables skipped on an error
   int multi_total = 0;
@@ -86,10 +92,21 @@ EffectiveCustomProperties effective_custom_properties(const Json& schema_custom_
 // A table id as an integer (numbers, or texts holding a whole number).
 std::optional<long long> table_id_as_integer(const Json& id);
 
+// What the driver's hub reads need to reach the hub.
+HubReadTarget hub_read_target(const CreateEntitiesRequest& req);
+// A hub read of the item in hand (run.table_index): the answer read ahead by
+// run.reads when there is a reader, else read now.
+Json driver_read(DriverRun& run, const HubRead& read);
+
 // Builds the single-table entities of the discovered tables (first pass).
 void build_first_pass_entities(DriverRun& run);
 
-// Sends the single-table entities in chunks and counts the results.
+// Keeps only the entities the request's selection names (send_only), with
+// their partition requests; logs how many are left as they are.
+void select_entities_to_send(DriverRun& run);
+
+// Sends the single-table entities in chunks and counts the results (plan
+// mode: records them in the plan).
 void create_entities_in_chunks(DriverRun& run);
 
 // Removes the internal `alias` of every column and sets `tableId` from the

@@ -31,6 +31,14 @@ void create_entities_in_chunks(DriverRun& run) {
   run.counts.total = static_cast<int>(total);
   if (total == 0) return;
   const size_t chunk_size = static_cast<size_t>(std::max(1, req.chunk_size));
+  if (req.plan) {
+    for (auto& entity : run.entities) {
+      prepare_entity_for_hub(entity);
+      req.plan->add_entity(std::move(entity));
+    }
+    log_info(fmt::format("Plan: {} regular entities would be sent in chunks of {}", total, chunk_size));
+    return;
+  }
   log_info(fmt::format("Processing {} regular entities in chunks of {}...", total, chunk_size));
   const std::string path = pipeline_entities_path(req.pipeline_id);
 
@@ -67,6 +75,31 @@ void create_entities_in_chunks(DriverRun& run) {
       log_warning("Skipping chunk due to skip_errors=True");
     }
   }
+}
+
+void select_entities_to_send(DriverRun& run) {
+  const EntitySelection& selection = run.req.send_only;
+  if (!selection) return;
+  const auto name_of = [](const Json& entity) { return entity.value("entityName", std::string()); };
+  Json kept = Json::array();
+  std::vector<std::string> kept_keys;
+  const size_t before = run.entities.size() + run.multi_table_entities.size();
+  for (size_t i = 0; i < run.entities.size(); ++i) {
+    if (!selected(selection, name_of(run.entities[i]))) continue;
+    kept.push_back(std::move(run.entities[i]));
+    if (i < run.entity_keys.size()) kept_keys.push_back(run.entity_keys[i]);
+  }
+  run.entities = std::move(kept);
+  run.entity_keys = std::move(kept_keys);
+  Json kept_multi = Json::array();
+  for (auto& entity : run.multi_table_entities)
+    if (selected(selection, name_of(entity))) kept_multi.push_back(std::move(entity));
+  run.multi_table_entities = std::move(kept_multi);
+  std::erase_if(run.partition_requests,
+                [&](const PartitionRequest& request) { return !selected(selection, request.entity_name); });
+  const size_t after = run.entities.size() + run.multi_table_entities.size();
+  log_info(fmt::format("Only changes: {} of {} entities are new or changed and will be sent; {} are left as they are",
+                       after, before, before - after));
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "engine/run_plan.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -21,10 +22,11 @@ struct GroupLookup {
 
 // The id of the pipeline's group named `name` (trimmed); created with the
 // description (empty when none) and colour (random "#rrggbbff" when none)
-// when the pipeline has none of that name.
+// when the pipeline has none of that name. With a plan, a missing group is
+// recorded there and answered with its stand-in id instead of being created.
 GroupLookup find_or_create_group(const HubSession& hub, const std::string& pipeline_id, const std::string& name,
                                  const std::optional<std::string>& description = std::nullopt,
-                                 const std::optional<std::string>& color = std::nullopt);
+                                 const std::optional<std::string>& color = std::nullopt, RunPlan* plan = nullptr);
 // find_or_create_group's id.
 std::string create_group(const HubSession& hub, const std::string& pipeline_id, const std::string& name,
                          const std::optional<std::string>& description = std::nullopt,

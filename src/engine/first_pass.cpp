@@ -12,6 +12,7 @@
 #include "engine/driver_provisioning.h"
 #include "engine/driver_state.h"
 #include "engine/pending_steps.h"
+#include "engine/read_ahead.h"
 #include "log/log.h"
 
 namespace qv {
@@ -27,42 +28,71 @@ std::string after_last_dot(const std::string& name) {
   return pos == std::string::npos ? name : name.substr(pos + 1);
 }
 
-// The table's entry in `custom` and its key (first pass matching rules).
-std::pair<std::string, Json> find_entry(DriverRun& run, const std::string& table_name) {
+// The table's entry in `custom` and its key (first pass matching rules),
+// with what the driver says about the match; logs nothing.
+struct EntryMatch {
+  std::string key;
+  Json entry = Json::object();
+  bool duplicate_table = false;  // found through its sourceTableName
+  bool bare_name = false;        // a library-qualified name matched by its bare name
+  bool empty_entry = false;      // the entry is present but null
+};
+
+EntryMatch match_entry(const DriverRun& run, const std::string& table_name) {
   const Json& custom = run.custom;
-  if (custom.contains(table_name) && custom[table_name].is_object() && !custom[table_name].empty())
-    return {table_name, custom[table_name]};
+  EntryMatch m;
+  m.key = table_name;
+  if (custom.contains(table_name) && custom[table_name].is_object() && !custom[table_name].empty()) {
+    m.entry = custom[table_name];
+    return m;
+  }
   if (auto it = run.source_table_name_keys.find(table_name); it != run.source_table_name_keys.end()) {
+    m.key = it->second;
+    m.entry = custom[it->second];
+    m.duplicate_table = true;
+    return m;
+  }
+  if (table_name.find('.') != std::string::npos && custom.contains(after_last_dot(table_name))) {
+    m.key = after_last_dot(table_name);
+    m.bare_name = true;
+  } else if (!custom.contains(table_name)) {
+    return m;
+  }
+  const Json& e = custom[m.key];
+  m.empty_entry = e.is_null();
+  if (e.is_object()) m.entry = e;
+  return m;
+}
+
+std::pair<std::string, Json> find_entry(DriverRun& run, const std::string& table_name) {
+  EntryMatch m = match_entry(run, table_name);
+  if (m.duplicate_table)
     log_info(fmt::format("Found custom config for table {} under YAML key '{}' (duplicate table)", table_name,
-                         it->second));
-    return {it->second, custom[it->second]};
+                         m.key));
+  if (m.bare_name)
+    log_info(fmt::format("Matched library-qualified table '{}' to YAML key '{}' via bare-name fallback",
+                         table_name, m.key));
+  if (m.empty_entry)
+    log_warning(fmt::format(
+        "Warning: Custom config for table {} is present but empty in YAML. Converting to empty dict.",
+        table_name));
+  return {std::move(m.key), std::move(m.entry)};
+}
+
+// The target table name of a table's entry. A library-qualified name
+// (LIB.ORDERS for the entry ORDERS) is reduced to the bare table name; the
+// test is against the entry key, so that a discovered LIB.ORDERS served by
+// the entry ORDERS gets ORDERS as well. `stripped_from` receives the name as
+// written when it was reduced.
+std::string target_name_of(const Json& entry, const std::string& entry_key, const std::string& table_name,
+                           std::string* stripped_from = nullptr) {
+  const std::string name =
+      entry.contains("name") && !entry["name"].is_null() ? scalar_text(entry["name"]) : table_name;
+  if (name != entry_key && name.find('.') != std::string::npos && after_last_dot(name) == entry_key) {
+    if (stripped_from) *stripped_from = name;
+    return after_last_dot(name);
   }
-  if (table_name.find('.') != std::string::npos) {
-    const std::string bare = after_last_dot(table_name);
-    if (custom.contains(bare)) {
-      log_info(fmt::format("Matched library-qualified table '{}' to YAML key '{}' via bare-name fallback",
-                           table_name, bare));
-      Json e = custom[bare];
-      if (e.is_null()) {
-        log_warning(fmt::format(
-            "Warning: Custom config for table {} is present but empty in YAML. Converting to empty dict.",
-            table_name));
-        e = Json::object();
-      }
-      return {bare, e.is_object() ? e : Json::object()};
-    }
-  }
-  if (custom.contains(table_name)) {
-    Json e = custom[table_name];
-    if (e.is_null()) {
-      log_warning(fmt::format(
-          "Warning: Custom config for table {} is present but empty in YAML. Converting to empty dict.",
-          table_name));
-      e = Json::object();
-    }
-    return {table_name, e.is_object() ? e : Json::object()};
-  }
-  return {table_name, Json::object()};
+  return name;
 }
 
 std::string agent_entity_type(const std::string& kind) {
@@ -78,43 +108,83 @@ Json column_names(const Json& columns) {
   return names;
 }
 
+// Whether the first pass takes a discovered table, and why not.
+enum class TableSkip { None, NoName, OtherSchema, System, Blacklisted, NotWhitelisted };
+
+struct TableSelection {
+  std::string name;
+  std::optional<std::string> schema;
+  TableSkip skip = TableSkip::None;
+};
+
+TableSelection select_table(const DriverRun& run, const Json& table) {
+  TableSelection out;
+  if (table.is_object()) {
+    if (table.contains("name") && !table["name"].is_null()) out.name = scalar_text(table["name"]);
+    if (table.contains("schema") && !table["schema"].is_null()) out.schema = scalar_text(table["schema"]);
+  } else if (table.is_string()) {
+    out.name = table.get<std::string>();
+  }
+  const std::string bare_name = after_last_dot(out.name);
+  if (out.name.empty())
+    out.skip = TableSkip::NoName;
+  else if (out.schema && !out.schema->empty() && to_lower(*out.schema) != to_lower(run.req.source_schema))
+    out.skip = TableSkip::OtherSchema;
+  else if (out.name.rfind("sys", 0) == 0)
+    out.skip = TableSkip::System;
+  else if (!run.blacklist.empty() && (run.blacklist.count(out.name) || run.blacklist.count(bare_name)))
+    out.skip = TableSkip::Blacklisted;
+  else if (!run.whitelist.empty() && !run.whitelist.count(out.name) && !run.whitelist.count(bare_name))
+    out.skip = TableSkip::NotWhitelisted;
+  return out;
+}
+
+void log_skipped_table(const DriverRun& run, const TableSelection& t) {
+  switch (t.skip) {
+    case TableSkip::None:
+      return;
+    case TableSkip::NoName:
+      return log_warning("Warning: Table without name encountered. Skipping.");
+    case TableSkip::OtherSchema:
+      return log_debug(fmt::format("Skipping table {}: belongs to schema '{}' but processing schema '{}'", t.name,
+                                   *t.schema, run.req.source_schema));
+    case TableSkip::System:
+      return log_info("Skipping system table: " + t.name);
+    case TableSkip::Blacklisted:
+      return log_info("Skipping blacklisted table: " + t.name);
+    case TableSkip::NotWhitelisted:
+      return log_info(
+          fmt::format("Skipping table {}: not in whitelist for schema {}", t.name, run.req.source_schema));
+  }
+}
+
+bool creates_target_tables(const CreateEntitiesRequest& req) {
+  return req.create_tables && !is_no_create_table_target(req.target_type);
+}
+
+// The hub reads table `index` of the document will need, in the order the
+// driver makes them.
+std::vector<HubRead> planned_reads(const DriverRun& run, std::size_t index) {
+  const TableSelection t = select_table(run, run.req.tables[index]);
+  if (t.skip != TableSkip::None) return {};
+  const EntryMatch m = match_entry(run, t.name);
+  const std::string target = target_name_of(m.entry, m.key, t.name);
+  std::vector<HubRead> reads{{HubReadKind::SourceColumns, run.req.source_schema, t.name}};
+  if (creates_target_tables(run.req)) reads.push_back({HubReadKind::TargetTable, run.yaml_target_schema, target});
+  reads.push_back({HubReadKind::TargetColumns, run.yaml_target_schema, target});
+  return reads;
+}
+
+
 // One discovered table; returns without an entity when the table is skipped.
 void build_table_entity(DriverRun& run, const Json& table) {
   const CreateEntitiesRequest& req = run.req;
-  std::string table_name;
-  std::optional<std::string> table_schema;
-  if (table.is_object()) {
-    if (table.contains("name") && !table["name"].is_null()) table_name = scalar_text(table["name"]);
-    if (table.contains("schema") && !table["schema"].is_null()) table_schema = scalar_text(table["schema"]);
-  } else if (table.is_string()) {
-    table_name = table.get<std::string>();
-  }
-  if (table_name.empty()) {
-    log_warning("Warning: Table without name encountered. Skipping.");
-    return;
-  }
-  if (table_schema && !table_schema->empty() && to_lower(*table_schema) != to_lower(req.source_schema)) {
-    log_debug(fmt::format("Skipping table {}: belongs to schema '{}' but processing schema '{}'", table_name,
-                          *table_schema, req.source_schema));
-    return;
-  }
-  if (table_name.rfind("sys", 0) == 0) {
-    log_info("Skipping system table: " + table_name);
-    return;
-  }
-  const std::string bare_name = after_last_dot(table_name);
-  if (!run.blacklist.empty() && (run.blacklist.count(table_name) || run.blacklist.count(bare_name))) {
-    log_info("Skipping blacklisted table: " + table_name);
-    return;
-  }
-  if (!run.whitelist.empty() && !run.whitelist.count(table_name) && !run.whitelist.count(bare_name)) {
-    log_info(fmt::format("Skipping table {}: not in whitelist for schema {}", table_name, req.source_schema));
-    return;
-  }
+  const TableSelection selection = select_table(run, table);
+  if (selection.skip != TableSkip::None) return log_skipped_table(run, selection);
+  const std::string& table_name = selection.name;
 
   // Step 5: source columns.
-  Json columns_answer = get_table_columns(req.hub, req.pipeline_id, req.source_agent_id, req.source_schema,
-                                          table_name);
+  Json columns_answer = driver_read(run, {HubReadKind::SourceColumns, req.source_schema, table_name});
   Json discovered = columns_answer.is_object() ? columns_answer.value("columns", Json()) : Json();
   if (discovered.is_array() && !discovered.empty()) {
     log_info(fmt::format("Discovered {} columns for table {}: {}", discovered.size(), table_name,
@@ -167,15 +237,9 @@ void build_table_entity(DriverRun& run, const Json& table) {
   }
 
   // Step 10: target table name.
-  std::string target_table_name =
-      entry.contains("name") && !entry["name"].is_null() ? scalar_text(entry["name"]) : table_name;
-  // A library-qualified name (LIB.ORDERS for the entry ORDERS) is reduced to
-  // the bare table name. The test is against the entry key, so that a
-  // discovered LIB.ORDERS served by the entry ORDERS gets ORDERS as well.
-  if (target_table_name != entry_key && target_table_name.find('.') != std::string::npos &&
-      after_last_dot(target_table_name) == entry_key) {
-    const std::string raw = target_table_name;
-    target_table_name = after_last_dot(raw);
+  std::string raw;
+  const std::string target_table_name = target_name_of(entry, entry_key, table_name, &raw);
+  if (!raw.empty()) {
     log_info(fmt::format("Stripped library prefix from target table name: '{}' \xe2\x86\x92 '{}' (source table key: '{}')",
                          raw, target_table_name, entry_key));
   }
@@ -330,7 +394,7 @@ void build_table_entity(DriverRun& run, const Json& table) {
                              target_table_name);
   };
   try {
-    existing.answer = discover_target();
+    existing.answer = driver_read(run, {HubReadKind::TargetColumns, run.yaml_target_schema, target_table_name});
   } catch (const std::exception& e) {
     log_debug(fmt::format("No existing columns for target table {}.{}: {}", run.yaml_target_schema,
                           target_table_name, e.what()));
@@ -401,11 +465,30 @@ void build_table_entity(DriverRun& run, const Json& table) {
 
 }  // namespace
 
+HubReadTarget hub_read_target(const CreateEntitiesRequest& req) {
+  return HubReadTarget{req.hub, req.pipeline_id, req.source_agent_id, req.target_agent_id, req.create_tables};
+}
+
+Json driver_read(DriverRun& run, const HubRead& read) {
+  if (run.reads) return run.reads->take(run.table_index, read);
+  return read_from_hub(hub_read_target(run.req), read, {});
+}
+
 void build_first_pass_entities(DriverRun& run) {
-  for (const auto& table : run.req.tables) {
+  const std::size_t table_count = run.req.tables.is_array() ? run.req.tables.size() : 0;
+  ReadAhead reads(hub_read_target(run.req), table_count,
+                  [&run](std::size_t index) { return planned_reads(run, index); }, run.req.hub_concurrency);
+  run.reads = &reads;
+  struct Detach {
+    DriverRun& run;
+    ~Detach() { run.reads = nullptr; }
+  } detach{run};
+  for (std::size_t index = 0; index < table_count; ++index) {
     stop_point(run.req.stop);
+    run.table_index = index;
+    reads.advance(index);
     const int failed_before = run.tables_failed;
-    build_table_entity(run, table);
+    build_table_entity(run, run.req.tables[index]);
     count(run.req.progress, &RunProgress::tables_processed);
     if (run.tables_failed > failed_before) count(run.req.progress, &RunProgress::failed);
   }

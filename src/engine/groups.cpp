@@ -57,7 +57,7 @@ std::string random_group_color() {
 
 GroupLookup find_or_create_group(const HubSession& hub, const std::string& pipeline_id, const std::string& name,
                                  const std::optional<std::string>& description,
-                                 const std::optional<std::string>& color) {
+                                 const std::optional<std::string>& color, RunPlan* plan) {
   GroupLookup out;
   if (name.empty() || name == kDefaultGroup) return out;
   const std::string group_name = trim(name);
@@ -76,6 +76,11 @@ GroupLookup find_or_create_group(const HubSession& hub, const std::string& pipel
       if (!group.is_object() || group.value("name", Json()) != Json(group_name)) continue;
       out.id = scalar_text(group.value("groupId", Json()));
       log_info(fmt::format("Found existing group '{}' with ID: {}", group_name, out.id));
+      return out;
+    }
+    if (plan) {
+      out.id = plan->planned_group_id(group_name);
+      log_info(fmt::format("Plan: group '{}' would be created", group_name));
       return out;
     }
     log_info("Creating new group: " + group_name);
@@ -122,7 +127,7 @@ void create_configured_groups(DriverRun& run) {
     const Json settings = group_settings(run.req.configuration, name);
     const GroupLookup lookup = find_or_create_group(run.req.hub, run.req.pipeline_id, name,
                                                     text_setting(settings, "description"),
-                                                    text_setting(settings, "color"));
+                                                    text_setting(settings, "color"), run.req.plan.get());
     count_created(run, lookup);
     if (!lookup.id.empty() && lookup.id != kDefaultGroup) {
       run.group_map[name] = lookup.id;
@@ -143,7 +148,8 @@ std::string resolve_entity_group(DriverRun& run, const Json& entry) {
   if (run.group_map.contains(requested) && run.group_map[requested] != Json(kDefaultGroup)) {
     group_id = run.group_map[requested].get<std::string>();
   } else {
-    const GroupLookup lookup = find_or_create_group(run.req.hub, run.req.pipeline_id, requested);
+    const GroupLookup lookup =
+        find_or_create_group(run.req.hub, run.req.pipeline_id, requested, std::nullopt, std::nullopt, run.req.plan.get());
     count_created(run, lookup);
     group_id = lookup.id;
     if (group_id != kDefaultGroup) run.group_map[requested] = group_id;
@@ -157,10 +163,15 @@ std::string resolve_entity_group(DriverRun& run, const Json& entry) {
 
 namespace {
 
+struct GroupMembers {
+  std::string group;
+  std::vector<std::string> ids;
+  bool holds_sent = false;  // holds an entity this run sent (or the run sends all)
+};
+
 // Entity ids of the pipeline per group id, groups in the order first met.
-std::vector<std::pair<std::string, std::vector<std::string>>> members_by_group(const DriverRun& run,
-                                                                               const Json& listing) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+std::vector<GroupMembers> members_by_group(const DriverRun& run, const Json& listing) {
+  std::vector<GroupMembers> groups;
   if (!listing.is_array()) return groups;
   for (const auto& item : listing) {
     if (!item.is_object() || !item.contains("entity") || !item["entity"].is_object()) continue;
@@ -173,9 +184,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> members_by_group(c
     if (run.group_map.contains(group) && run.group_map[group].is_string())
       group = run.group_map[group].get<std::string>();
     if (group == kDefaultGroup) continue;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
-    if (it == groups.end()) it = groups.insert(groups.end(), {group, {}});
-    it->second.push_back(scalar_text(entity["entityId"]));
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == group; });
+    if (it == groups.end()) it = groups.insert(groups.end(), GroupMembers{group, {}, false});
+    it->ids.push_back(scalar_text(entity["entityId"]));
+    if (selected(run.req.send_only, scalar_text(entity.value("entityName", Json())))) it->holds_sent = true;
   }
   return groups;
 }
@@ -186,7 +198,8 @@ void assign_entities_to_groups(DriverRun& run) {
   const CreateEntitiesRequest& req = run.req;
   try {
     const Json listing = get_pipeline_entity_refs(req.hub, req.pipeline_id);
-    for (const auto& [group_id, ids] : members_by_group(run, listing)) {
+    for (const auto& [group_id, ids, holds_sent] : members_by_group(run, listing)) {
+      if (!holds_sent) continue;  // a limited run leaves groups it sent nothing to as they are
       log_info(fmt::format("Assigning {} entities to group ID: {}", ids.size(), group_id));
       if (put_entities_in_group(req.hub, req.pipeline_id, group_id, ids)) {
         log_info(fmt::format("Successfully assigned {} entities to group {}", ids.size(), group_id));

@@ -116,6 +116,11 @@ void create_multi_table_entities(DriverRun& run) {
                          entity.value("entityName", std::string())));
     log_tables_order(entity);
     prepare_multi_table_entity(entity);
+    if (req.plan) {
+      req.plan->add_entity(entity);
+      log_info(fmt::format("Plan: MultiTable entity {}/{} would be created", position, total));
+      continue;
+    }
     Json body = Json::object();
     body["entities"] = Json::array({entity});
     try {

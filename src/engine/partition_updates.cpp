@@ -112,6 +112,13 @@ void apply_one(const DriverRun& run, const PartitionRequest& request,
 void apply_logical_partitions(DriverRun& run) {
   if (run.partition_requests.empty()) return;
   const CreateEntitiesRequest& req = run.req;
+  if (req.plan) {
+    for (const auto& request : run.partition_requests) {
+      req.plan->partitions.push_back(request.entity_name);
+      log_info("Plan: logical partitions of " + request.entity_name + " would be computed");
+    }
+    return;
+  }
   Json listing;
   try {
     listing = get_pipeline_entities(req.hub, req.pipeline_id);

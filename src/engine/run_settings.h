@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/workspace_path.h"
+#include "engine/run_plan.h"
 #include "hub/hub_session.h"
 
 namespace qv {
@@ -87,6 +88,16 @@ struct SchedulerAccess {
 // or not a whole number).
 int max_logical_partitions_at_start();
 
+// HUB_CONCURRENCY as the process found it at start-up: its value, or the
+// default (kHubConcurrencyDefault) when unset or not valid;
+// engine_settings_from_environment refuses a value that is not valid.
+int hub_concurrency_at_start();
+
+// Reads a hub concurrency ("--hub-concurrency", HUB_CONCURRENCY, a run
+// option): a whole number from kHubConcurrencyMin to kHubConcurrencyMax.
+// Throws qv::Error "<source> must be a whole number from 1 to 64, not '<text>'".
+int parse_hub_concurrency(const std::string& text, const std::string& source);
+
 struct EngineSettings {
   HubSession hub;                              // client (URL, TLS) and hub token
   std::optional<std::string> scheduler_token;  // absent: the hub token is used
@@ -100,11 +111,21 @@ struct EngineSettings {
   std::shared_ptr<StopSignal> stop;            // may be null: the run cannot be stopped
   SchedulerAccess scheduler;                   // the scheduler's address, readiness wait and state
   int max_logical_partitions = max_logical_partitions_at_start();  // default per partitioned table
+  // Hub reads (column discovery, table existence) allowed in flight at once
+  // while tables are processed; 1 reads one at a time when needed.
+  int hub_concurrency = hub_concurrency_at_start();
+  // Plan mode: set, the run gathers what it would change here and sends
+  // nothing that changes the hub.
+  std::shared_ptr<RunPlan> plan;
+  // Set, the run sends only these entities (by name), with their partitions,
+  // memberships and schedules: applying what a plan found new or changed.
+  EntitySelection send_only;
 };
 
 // Settings of a command, from the environment as it was at start-up
 // (CREATE_TABLE_IF_NOT_EXISTS, ENABLE_SCHEDULING, UDF_PATH, HORLO_URL,
-// MAX_LOGICAL_PARTITIONS) and the installed
+// MAX_LOGICAL_PARTITIONS, HUB_CONCURRENCY: a value out of its range throws
+// qv::Error) and the installed
 // hub client (VANTOR_URL, SSL_ENABLED, SSL_SKIP_VERIFY).
 EngineSettings engine_settings_from_environment(const std::string& token,
                                                 const std::optional<std::string>& scheduler_token);

@@ -2,6 +2,7 @@
 // entity, group and pipeline level, for the entities the pipeline now holds.
 #include <fmt/format.h>
 
+#include <set>
 #include <unordered_map>
 
 #include "core/secrets.h"
@@ -71,6 +72,27 @@ std::unordered_map<std::string, std::string> entity_ids_by_key(const Json& listi
   return ids;
 }
 
+// The part of an entity name after its first ".".
+std::string entity_key_of(const std::string& name) {
+  const auto dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// A plan's entities stand in for the ones the run would create.
+void add_planned_entities(std::unordered_map<std::string, std::string>& ids, const RunPlan& plan) {
+  for (const auto& entity : plan.entities) {
+    const std::string key = entity_key_of(scalar_text(entity.value("entityName", Json())));
+    if (!ids.count(key)) ids[key] = "(new entity " + key + ")";
+  }
+}
+
+// Keys of the entities a limited run sends.
+std::set<std::string> selected_keys(const std::set<std::string>& names) {
+  std::set<std::string> keys;
+  for (const auto& name : names) keys.insert(entity_key_of(name));
+  return keys;
+}
+
 void group_level(ScheduleRun& schedules, const Json& section, const Json& group_map) {
   try {
     log_info("Creating group-level schedules...");
@@ -97,7 +119,7 @@ void schedule_step(DriverRun& run) {
   // is megabytes for a large pipeline.
   const Json listing = get_pipeline_entity_refs(req.hub, req.pipeline_id);
   log_info("Retrieved the following entities: " + masked_json_text(listing));
-  if (!listing.is_array() || listing.empty()) {
+  if ((!listing.is_array() || listing.empty()) && !req.plan) {
     log_warning("Unexpected response when fetching entities: " + masked_json_text(listing));
     return;
   }
@@ -109,11 +131,16 @@ void schedule_step(DriverRun& run) {
   const std::string token =
       req.scheduler_token && !req.scheduler_token->empty() ? *req.scheduler_token : req.hub.token;
   ScheduleRun schedules(req.hub, req.pipeline_id, token, req.scheduler, req.enable_scheduling, req.progress);
+  if (req.plan) schedules.plan_into(req.plan.get());
+  if (req.send_only) schedules.skip_existing_jobs();
 
-  const auto ids = entity_ids_by_key(listing);
+  auto ids = entity_ids_by_key(listing.is_array() ? listing : Json::array());
+  if (req.plan) add_planned_entities(ids, *req.plan);
+  const std::set<std::string> sent = req.send_only ? selected_keys(*req.send_only) : std::set<std::string>();
   const Json& custom = custom_entries(section);
   for (auto it = custom.begin(); it != custom.end(); ++it) {
     const std::string& key = it.key();
+    if (req.send_only && !sent.count(key)) continue;  // unchanged: its jobs are in place
     const auto found = ids.find(key);
     if (found != ids.end() && it.value().is_object() && it.value().contains("schedules")) {
       log_info(fmt::format("Creating schedules for table {} (Entity ID: {})", key, found->second));

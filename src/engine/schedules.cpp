@@ -82,6 +82,7 @@ void create_group_job(ScheduleRun& run, const Json& schedule, const Json& preset
       "Failed to create schedule for " + (texts.empty() ? std::string("unknown group") : "groups " + python_list(texts)) +
       ": ";
   attempt(prefix, [&] {
+    if (run.intercept("group", join(texts, ", "), build_group_job(run.pipeline_id(), ids, *job_request))) return;
     const Json job = run.client().create_group_schedule(run.pipeline_id(), ids, *job_request);
     run.count_created();
     log_success(fmt::format("Created {} schedule for groups {}: {}", shown(job_request->task_type), group_list_text(texts),
@@ -113,6 +114,38 @@ bool ScheduleRun::scheduler_ready() {
   return availability.state() == SchedulerAvailability::State::Available;
 }
 
+bool ScheduleRun::job_exists(const Json& job) {
+  if (!existing_names_) {
+    existing_names_.emplace();
+    try {
+      const Json answer = client().get_jobs();
+      const Json& jobs = answer.is_object() && answer.contains("items") ? answer["items"] : answer;
+      for (const auto& existing : jobs.is_array() ? jobs : Json::array())
+        if (existing.is_object() && scalar_text(existing.value("pipeline_id", Json())) == pipeline_id_)
+          existing_names_->insert(scalar_text(existing.value("name", Json())));
+    } catch (const std::exception& e) {
+      log_warning(std::string("Could not read the scheduler's jobs: ") + e.what());
+    }
+  }
+  return existing_names_->count(scalar_text(job.value("name", Json()))) > 0;
+}
+
+bool ScheduleRun::intercept(const std::string& level, const std::string& target, const Json& job) {
+  const bool exists = (plan_ || skip_existing_) && level != "entity" && job_exists(job);
+  if (plan_) {
+    plan_->schedules.push_back({{"level", level},
+                                {"target", target},
+                                {"name", job.value("name", Json())},
+                                {"taskType", job.value("task_type", Json())},
+                                {"exists", exists}});
+    log_info(fmt::format("Plan: {} schedule {} for {} {}", level, shown(job.value("name", Json())), target,
+                         exists ? "already exists" : "would be created"));
+    return true;
+  }
+  if (exists) log_info(fmt::format("Schedule {} already exists; not created again", shown(job.value("name", Json()))));
+  return exists;
+}
+
 void create_entity_schedules(ScheduleRun& run, const std::string& entity_id, const std::string& entity_name,
                              const Json& schedules) {
   if (empty_value(schedules) || !run.enabled()) return;
@@ -129,6 +162,7 @@ void create_entity_schedules(ScheduleRun& run, const std::string& entity_id, con
       continue;
     }
     attempt("Failed to create schedule for entity " + entity_name + ": ", [&] {
+      if (run.intercept("entity", entity_name, build_entity_job(run.pipeline_id(), entity_id, *job_request))) return;
       const Json job = run.client().create_entity_schedule(run.pipeline_id(), entity_id, *job_request);
       run.count_created();
       log_success(fmt::format("Created {} schedule for entity {}: {}", shown(job_request->task_type), entity_name,
@@ -152,6 +186,7 @@ void create_pipeline_schedules(ScheduleRun& run, const Json& schedules) {
       continue;
     }
     attempt("Failed to create pipeline schedule: ", [&] {
+      if (run.intercept("pipeline", run.pipeline_id(), build_pipeline_job(run.pipeline_id(), *job_request))) return;
       const Json job = run.client().create_pipeline_schedule(run.pipeline_id(), *job_request);
       run.count_created();
       log_success(fmt::format("Created {} schedule for pipeline {}: {}", shown(job_request->task_type), run.pipeline_id(),

@@ -8,10 +8,12 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "engine/run_plan.h"
 #include "engine/run_settings.h"
 #include "hub/horlo_client.h"
 #include "hub/hub_session.h"
@@ -33,7 +35,20 @@ class ScheduleRun {
   bool scheduler_ready();
   void count_created() const { count(progress_, &RunProgress::schedules_created); }
 
+  // Plan mode: jobs are recorded in `plan` instead of being created.
+  void plan_into(RunPlan* plan) { plan_ = plan; }
+  // Jobs named like a job the pipeline already has are not created again
+  // (applying only what changed; plans report them as existing).
+  void skip_existing_jobs() { skip_existing_ = true; }
+  // True when `job` must not be sent: recorded in the plan, or already there.
+  bool intercept(const std::string& level, const std::string& target, const Json& job);
+
  private:
+  bool job_exists(const Json& job);
+
+  RunPlan* plan_ = nullptr;
+  bool skip_existing_ = false;
+  std::optional<std::set<std::string>> existing_names_;
   HubSession hub_;
   std::string pipeline_id_;
   std::string token_;

@@ -25,7 +25,10 @@ std::string statement_text(const Json& answer) {
 bool table_exists(const TableCreationContext& context, const std::string& schema_name,
                   const std::string& table_name) {
   try {
-    exists_under(context, schema_name, table_name);
+    if (context.first_existence_check)
+      context.first_existence_check();
+    else
+      exists_under(context, schema_name, table_name);
     log_info(fmt::format("Table {} exists in schema {}", table_name, schema_name));
     return true;
   } catch (const std::exception& e) {
@@ -65,12 +68,18 @@ void handle_table_creation(const TableCreationContext& context, const TableCreat
   const std::optional<Json> columns = build_table_columns(context, inputs);
   if (!columns) return;
   log_info("table data: " + masked_json_text(Json{{"columns", *columns}}));
+  if (context.plan) {
+    context.plan->add_table(inputs.target_schema, table);
+    log_info(fmt::format("Plan: table {}.{} would be created", inputs.target_schema, table));
+    return;
+  }
   stop_point(context.stop);
   const Json statement =
       generate_create_table_statement(context.hub, context.pipeline_id, inputs.target_schema, table, *columns);
   log_info("create table statement: " + statement_text(statement));
   stop_point(context.stop);  // the generated statement creates nothing until it is run
   run_create_table_statement(context.hub, context.pipeline_id, statement);
+  if (context.on_created) context.on_created(inputs.target_schema, table);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // statement generator reads, and the generated statement run by the hub.
 // The program itself never writes SQL. Thread-safe (no shared state).
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ struct TableCreationContext {
   // The operator's stop, looked at before each statement step so that a
   // stopped run sends nothing more (null: never stopped).
   std::shared_ptr<StopSignal> stop;
+  // Answers the first existence check (the table under its own name) in
+  // place of asking the hub, as get_target_table would (e.g. a read made
+  // ahead of time); empty: the hub is asked.
+  std::function<Json()> first_existence_check;
+  // Told once the hub has run a create statement for a table.
+  std::function<void(const std::string& schema, const std::string& table)> on_created;
+  // Plan mode: a missing table is recorded here instead of being created.
+  RunPlan* plan = nullptr;
 };
 
 struct TableCreationInputs {

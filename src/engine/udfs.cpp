@@ -80,6 +80,11 @@ void compile_found_source(const UdfContext& context, const std::string& path, co
   }
   log_debug(fmt::format("Read {} characters from UDF file", character_count(code)));
   const std::string adapted = adapt_udf_code_for_vantor(context.hub, code, udf_type, udf_name);
+  if (context.plan) {
+    context.plan->add_function(udf_name);
+    log_info(fmt::format("Plan: function {} would be compiled", udf_name));
+    return;
+  }
   compile_udf_function(context.hub, context.pipeline_id, adapted, udf_type, udf_name);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "engine/run_plan.h"
 #include "engine/udf_sources.h"
 #include "hub/hub_session.h"
 
@@ -19,6 +20,7 @@ struct UdfContext {
   HubSession hub;
   std::string pipeline_id;
   UdfSearchFolders folders;
+  RunPlan* plan = nullptr;  // plan mode: functions are recorded, not compiled
 };
 
 // The connected hub compiles onChange with isSnapshot (version 2.3 or later,

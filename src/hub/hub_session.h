@@ -15,8 +15,16 @@ namespace qv {
 struct HubSession {
   std::shared_ptr<const VantorClient> client;
   std::string token;  // empty: requests carry no token
+  // A plan's session: only reads leave it; any other request is refused
+  // with ChangeRefused before it is sent.
+  bool read_only = false;
 
   bool connected() const { return client != nullptr; }
+};
+
+// A request a read-only session would not send.
+struct ChangeRefused : Error {
+  using Error::Error;
 };
 
 // A session over the installed client (the process-wide one) with `token`.

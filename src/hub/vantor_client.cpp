@@ -98,17 +98,26 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Keeps the reason phrase of the last status line (after redirects).
+// What is kept of the answer's header lines.
+struct HeaderFields {
+  std::string reason;       // reason phrase of the last status line (after redirects)
+  std::string retry_after;  // Retry-After of the last answer
+};
+
 size_t read_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
+  auto* fields = static_cast<HeaderFields*>(user);
   if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
-    auto* reason = static_cast<std::string*>(user);
-    reason->clear();
+    fields->reason.clear();
+    fields->retry_after.clear();
     size_t sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {
       size_t sp2 = line.find(' ', sp1 + 1);
-      if (sp2 != std::string_view::npos) *reason = trim(line.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) fields->reason = trim(line.substr(sp2 + 1));
     }
+  } else if (const size_t colon = line.find(':');
+             colon != std::string_view::npos && to_lower(trim(line.substr(0, colon))) == "retry-after") {
+    fields->retry_after = trim(line.substr(colon + 1));
   }
   return size * count;
 }
@@ -336,12 +345,13 @@ HttpAnswer VantorClient::send_with_curl(const std::string& m, const std::string&
   header_list = curl_slist_append(header_list, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
 
-  std::string body, reason;
+  std::string body;
+  HeaderFields fields;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reason);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &fields);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = curl_easy_perform(h);
@@ -358,7 +368,8 @@ HttpAnswer VantorClient::send_with_curl(const std::string& m, const std::string&
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   char* eff = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) answer.final_url = eff;
-  answer.reason = std::move(reason);
+  answer.reason = std::move(fields.reason);
+  answer.retry_after = std::move(fields.retry_after);
   answer.body = std::move(body);
   return answer;
 }
@@ -376,6 +387,7 @@ Json VantorClient::request(const std::string& path, const std::string& method,
     std::string reason = answer.reason.empty() ? standard_reason(answer.status) : answer.reason;
     failure.emplace(http_status_text(answer), static_cast<int>(answer.status), reason, answer.final_url,
                     answer.body);
+    failure->retry_after = answer.retry_after;
   }
 
   if (failure) {
@@ -574,8 +586,10 @@ Json fetch_through(const VantorClient* client, const std::string& path, const st
         appended = " | Response: " + (parsed ? masked_json_text(*parsed) : http->body);
     }
     log_debug(kRule80 + "\n");
-    throw VantorRequestError("Vantor request " + m + " " + path + " failed: " + e.what() + appended,
-                             http ? http->status : 0, http ? http->body : std::string());
+    VantorRequestError failed("Vantor request " + m + " " + path + " failed: " + e.what() + appended,
+                              http ? http->status : 0, http ? http->body : std::string());
+    if (http) failed.retry_after = http->retry_after;
+    throw failed;
   }
 }
 
@@ -591,6 +605,8 @@ HubSession installed_hub_session(const std::string& token) { return HubSession{v
 Json fetch_vantor(const HubSession& hub, const std::string& path, const std::string& method,
                   RequestOptions options) {
   if (!hub.client) throw Error("Not connected to a hub");
+  if (hub.read_only && method != "GET")
+    throw ChangeRefused("A plan changes nothing in the hub: " + method + " " + path + " was not sent");
   if (!options.token && !hub.token.empty()) options.token = hub.token;
   return fetch_through(hub.client.get(), path, method, options);
 }

@@ -39,6 +39,7 @@ struct HttpAnswer {
   std::string reason;     // reason phrase of the status line; may be empty
   std::string body;
   std::string final_url;  // the URL that answered (after redirects)
+  std::string retry_after;  // the answer's Retry-After header; empty when none
 };
 
 // Where a client's requests go instead of the network: the in-process sandbox

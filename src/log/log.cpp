@@ -49,6 +49,7 @@ LoggerState& state() {
 }
 
 thread_local OutputCapture* t_capture = nullptr;
+thread_local DeferredLog* t_deferred = nullptr;
 
 std::string time_stamp() {
   using namespace std::chrono;
@@ -227,6 +228,10 @@ void log_message(LogLevel level, std::string_view message, std::string_view deta
   LoggerState& s = state();
   if (!s.configured) get_logger();
   if (static_cast<int>(level) < static_cast<int>(s.level.load())) return;
+  if (DeferredLog* kept = t_deferred) {
+    kept->entries.push_back({false, level, std::string(message), std::string(detail)});
+    return;
+  }
   if (OutputCapture* cap = t_capture; cap && cap->on_record_ && level >= cap->min_level_ && !message.empty())
     cap->on_record_(std::string(message));
   std::string line = time_stamp() + " - " + level_name(level) + " - " + std::string(message);
@@ -276,6 +281,10 @@ void log_fatal(std::string_view message) {
 }
 
 void print_line(std::string_view text) {
+  if (DeferredLog* kept = t_deferred) {
+    kept->entries.push_back({true, LogLevel::Info, std::string(text), {}});
+    return;
+  }
   if (OutputCapture* cap = t_capture) {
     size_t start = 0;
     for (;;) {
@@ -308,6 +317,19 @@ void remove_log_handler(int id) {
   std::lock_guard<std::mutex> lock(s.mu);
   std::erase_if(s.handlers, [id](const Handler& h) { return h.id == id; });
 }
+
+void DeferredLog::replay() const {
+  for (const Entry& e : entries) {
+    if (e.printed)
+      print_line(e.message);
+    else
+      log_message(e.level, e.message, e.detail);
+  }
+}
+
+DeferLogging::DeferLogging(DeferredLog& into) : previous_(t_deferred) { t_deferred = &into; }
+
+DeferLogging::~DeferLogging() { t_deferred = previous_; }
 
 OutputCapture::OutputCapture(RecordSink on_record, LogLevel min_level)
     : on_record_(std::move(on_record)), min_level_(min_level), previous_(t_capture), attached_(true) {

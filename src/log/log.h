@@ -97,6 +97,34 @@ class OutputCapture {
   bool attached_ = false;
 };
 
+// Deferred output: while a DeferLogging is attached on a thread, the records
+// (at the logger's level or above) and printed lines of that thread are kept
+// in its DeferredLog, in order, instead of being written. replay() writes them
+// later on the calling thread, through that thread's capture. Work done ahead
+// of time on a helper thread uses it so that its log lines appear where its
+// result is used. A DeferredLog is not shared between threads while attached.
+struct DeferredLog {
+  struct Entry {
+    bool printed = false;  // a print_line line, else a record
+    LogLevel level = LogLevel::Info;
+    std::string message;
+    std::string detail;
+  };
+  std::vector<Entry> entries;
+  void replay() const;
+};
+
+class DeferLogging {
+ public:
+  explicit DeferLogging(DeferredLog& into);
+  ~DeferLogging();
+  DeferLogging(const DeferLogging&) = delete;
+  DeferLogging& operator=(const DeferLogging&) = delete;
+
+ private:
+  DeferredLog* previous_;
+};
+
 // Run markers: "complete.lck" and "failure.lck" in
 // ~/Library/Logs/QuorviaAutomator/locks, permissions 666.
 std::string create_lockfile_dir();

@@ -3,10 +3,14 @@
 // a session; sessions named by the Mcp-Session-Id header, 404 for an unknown
 // one) and the legacy SSE transport (GET /mcp/sse opens the stream and names
 // the message endpoint /mcp/messages/?session_id=...; POSTed messages are
-// answered on the stream). Host and Origin checks are the web application's
-// request guard, which covers every /mcp path. Thread-safe.
+// answered on the stream). Host and Origin checks and the launch's access
+// token are the web application's, applied before routing to every /mcp
+// path. Thread-safe.
 #pragma once
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mcp/protocol.h"
 #include "mcp/session_store.h"
@@ -29,6 +33,8 @@ class McpHttpTransports {
 
   // Registers the routes; this object must outlive the server.
   void mount(httplib::Server& server);
+  // The routes mount() registered: method and path.
+  const std::vector<std::pair<std::string, std::string>>& routes() const { return routes_; }
   // Ends every open stream and refuses new ones (before the server stops).
   void close_streams();
 
@@ -44,6 +50,7 @@ class McpHttpTransports {
   std::shared_ptr<const ToolServer> tools_;
   ProtocolHandler protocol_;
   std::shared_ptr<SessionStore> sessions_;
+  std::vector<std::pair<std::string, std::string>> routes_;
 };
 
 }  // namespace qv::mcp

@@ -92,6 +92,7 @@ HubResponse Dispatcher::handle(HubRequest& req) {
                                   : HubResponse::json(rule->body, rule->status);
         if (rule->raw_body) injected.content_type = "application/json";
         injected.drop = rule->drop;
+        injected.headers = rule->headers;
       }
     }
     if (latency_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms_));

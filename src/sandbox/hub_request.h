@@ -41,6 +41,7 @@ struct HubResponse {
   std::string content_type = "application/json";
   std::string body;
   bool drop = false;  // close the connection without answering
+  std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers (e.g. Retry-After)
 
   static HubResponse json(const Json& value, int status = 200);
   static HubResponse text(std::string text, int status = 200);

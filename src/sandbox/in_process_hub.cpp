@@ -51,7 +51,10 @@ struct InProcessHub::Core : HubTransport {
                   const std::optional<std::string>& body) override {
     HubResponse out = answer(method, url, headers, body);
     if (out.drop) throw std::runtime_error("Connection reset by peer (the sandbox hub dropped the request)");
-    return HttpAnswer{out.status, "", out.body, url};
+    HttpAnswer answer{out.status, "", out.body, url};
+    for (const auto& [name, value] : out.headers)
+      if (to_lower(name) == "retry-after") answer.retry_after = value;
+    return answer;
   }
 };
 

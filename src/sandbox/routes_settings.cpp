@@ -75,7 +75,9 @@ std::string next_user_id(SandboxState& s) {
 }
 
 // Users restored from their password hashes; answers the list of restored
-// users. The switch "usersImportAvailable": false answers 404 (older hubs).
+// users. Like the hub, users without a hash are passed over silently (the
+// answer is still a success that does not name them). The switch
+// "usersImportAvailable": false answers 404 (older hubs).
 HubResponse import_users(SandboxState& s, HubRequest& req) {
   if (!s.settings.value("usersImportAvailable", true)) throw HubError(404, "Not Found");
   if (!req.json.is_object() || !req.json.contains("users") || !req.json["users"].is_array())
@@ -83,8 +85,10 @@ HubResponse import_users(SandboxState& s, HubRequest& req) {
   Json restored = Json::array();
   for (const auto& in : req.json["users"]) {
     std::string name = in.value("username", std::string());
-    if (name.empty() || in.value("passwordHash", std::string()).empty())
-      throw HubError(400, "Every user needs a username and a passwordHash");
+    if (name.empty()) throw HubError(400, "Every user needs a username");
+    if (!in.contains("passwordHash") || !in["passwordHash"].is_string() ||
+        in["passwordHash"].get<std::string>().empty())
+      continue;
     Json* u = s.find_user(name);
     if (!u) {
       s.users.push_back({{"id", in.value("id", next_user_id(s))}, {"username", name}});

@@ -44,13 +44,15 @@
 //   DELETE /__sandbox/requests   clears the journal
 //   POST   /__sandbox/fail       installs a failure rule:
 //                                {"method": "PUT" (optional), "path": regex searched
-//                                in the raw path, "status": 500, "body": JSON answer
+//                                in the raw path, "target": regex also searched in
+//                                the raw target (path and query, optional), "status": 500, "body": JSON answer
 //                                (default {"exceptionMessage": "Injected failure"}),
 //                                "rawBody": text answered as it is, as JSON (for
 //                                answers no JSON value can carry, e.g. nesting
 //                                deeper than any reader accepts),
 //                                "drop": true (close the connection without an
-//                                answer), "times": N (default unlimited), "after": N
+//                                answer), "headers": {name: text} added to the
+//                                answer (e.g. {"Retry-After": "1"} with status 429), "times": N (default unlimited), "after": N
 //                                (let the first N matching requests through)}
 //   DELETE /__sandbox/fail       removes every failure rule
 //   GET    /__sandbox/fail       lists the installed rules

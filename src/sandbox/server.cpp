@@ -120,6 +120,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
       return;
     }
     res.status = out.status;
+    for (const auto& [name, value] : out.headers) res.set_header(name, value);
     if (!out.content_type.empty() || !out.body.empty())
       res.set_content(out.body, out.content_type.empty() ? "application/json" : out.content_type);
   };

@@ -242,6 +242,14 @@ FailureRule SandboxState::parse_rule(const Json& rule_json) const {
   } catch (const std::regex_error& e) {
     throw HubError(400, "Invalid path pattern '" + r.path + "': " + e.what());
   }
+  if (rule_json.contains("target")) {
+    const std::string target = rule_json["target"].is_string() ? rule_json["target"].get<std::string>() : "";
+    try {
+      r.target_pattern = std::regex(target);
+    } catch (const std::regex_error& e) {
+      throw HubError(400, "Invalid target pattern '" + target + "': " + e.what());
+    }
+  }
   r.status = rule_json.value("status", 500);
   r.body = rule_json.contains("body") ? rule_json["body"] : Json{{"exceptionMessage", "Injected failure"}};
   if (rule_json.contains("rawBody")) {
@@ -249,6 +257,11 @@ FailureRule SandboxState::parse_rule(const Json& rule_json) const {
     r.raw_body = rule_json["rawBody"].get<std::string>();
   }
   r.drop = rule_json.value("drop", false);
+  if (rule_json.contains("headers")) {
+    if (!rule_json["headers"].is_object()) throw HubError(400, "headers is a map of header names to texts");
+    for (const auto& [name, value] : rule_json["headers"].items())
+      r.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  }
   r.times = rule_json.value("times", -1L);
   r.after = rule_json.value("after", 0L);
   return r;
@@ -258,6 +271,7 @@ const FailureRule* SandboxState::take_failure(const HubRequest& req) {
   for (auto& r : rules) {
     if (!r.method.empty() && r.method != req.method) continue;
     if (!std::regex_search(req.raw_path, r.pattern)) continue;
+    if (r.target_pattern && !std::regex_search(req.target, *r.target_pattern)) continue;
     if (r.times == 0) continue;
     if (r.after > 0) {
       --r.after;

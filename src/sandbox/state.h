@@ -21,10 +21,12 @@ struct FailureRule {
   std::string method;   // empty: any
   std::string path;     // regex source, searched in the raw path
   std::regex pattern;
+  std::optional<std::regex> target_pattern;  // also searched in the raw target (path and query)
   int status = 500;
   Json body;
   std::optional<std::string> raw_body;  // answered as it is, instead of `body`
   bool drop = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // answer headers, e.g. Retry-After
   long times = -1;      // answers still to fail; -1 unlimited
   long after = 0;       // matching requests still to let through
 };

@@ -60,14 +60,14 @@ TEST(RunSnapshot, NullRunAndLogsOnlyWhenAsked) {
   v.elapsed_seconds = 12.345;
   EXPECT_EQ(run_snapshot_answer(v).dump(),
             R"({"id":"r1","status":"running","logCount":3,"error":null,"logs":null,"logStart":null,"progress":null,)"
-            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":false})");
+            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":false,"planReady":false})");
   v.logs = std::vector<std::string>{};
   v.log_start = 3;
   v.error = "boom";
   v.stop_requested = true;
   EXPECT_EQ(run_snapshot_answer(v).dump(),
             R"({"id":"r1","status":"running","logCount":3,"error":"boom","logs":[],"logStart":3,"progress":null,)"
-            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":true})");
+            R"("startedAt":"2024-05-06T07:08:09Z","elapsedSeconds":12.3,"stopRequested":true,"planReady":false})");
   RunProgress progress;
   progress.tables_found = 4;
   progress.tables_processed = 2;

@@ -27,11 +27,13 @@ TEST(RunRequestValidation, DefaultsAndBothNameForms) {
   EXPECT_TRUE(r.auto_schemas);
   EXPECT_FALSE(r.enable_scheduling);
   EXPECT_EQ(r.source_type, "");
+  EXPECT_FALSE(r.hub_concurrency.has_value());  // the program's own setting
 
   Json snake{{"pipeline_id", "p2"}, {"source_schema", "A"}, {"target_schema", "B"}, {"yaml_file_id", "y"},
              {"chunk_size", 500}, {"skip_errors", true}, {"create_tables", false}, {"auto_schemas", false},
-             {"enable_scheduling", nullptr}, {"source_type", "NoSQL"}};
+             {"enable_scheduling", nullptr}, {"source_type", "NoSQL"}, {"hub_concurrency", 64}};
   r = parse_run_request(snake);
+  EXPECT_EQ(r.hub_concurrency, 64);
   EXPECT_EQ(r.pipeline_id, "p2");
   EXPECT_EQ(r.chunk_size, 500);
   EXPECT_TRUE(r.skip_errors);
@@ -61,6 +63,9 @@ TEST(RunRequestValidation, FailuresInStandardForm) {
       {with("chunkSize", "ten"), Json::array({"body", "chunkSize"}), "int_parsing"},
       {with("chunkSize", 2.5), Json::array({"body", "chunkSize"}), "int_from_float"},
       {with("chunk_size", 0), Json::array({"body", "chunk_size"}), "greater_than_equal"},
+      {with("hubConcurrency", 0), Json::array({"body", "hubConcurrency"}), "greater_than_equal"},
+      {with("hubConcurrency", 65), Json::array({"body", "hubConcurrency"}), "less_than_equal"},
+      {with("hubConcurrency", "many"), Json::array({"body", "hubConcurrency"}), "int_parsing"},
       {with("skipErrors", "maybe"), Json::array({"body", "skipErrors"}), "bool_parsing"},
       {with("pipelineId", 12), Json::array({"body", "pipelineId"}), "string_type"},
       {with("pipelineId", nullptr), Json::array({"body", "pipelineId"}), "string_type"},
@@ -82,6 +87,8 @@ TEST(RunRequestValidation, FailuresInStandardForm) {
   EXPECT_EQ(r.chunk_size, 25);
   r = parse_run_request(with("skipErrors", "true"));
   EXPECT_TRUE(r.skip_errors);
+  r = parse_run_request(with("hubConcurrency", "8"));
+  EXPECT_EQ(r.hub_concurrency, 8);
 }
 
 TEST(LoginRequestValidation, TrimsUrlAndAppliesDefaults) {

@@ -65,17 +65,20 @@ TEST(WebConcurrency, LoginsRunsAndReadsTogether) {
   {
     {
       const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
+      // The API answers requests that carry the server's access token.
+      const test::HeaderList auth = {{"Authorization", "Bearer " + server.access_secret()}};
       auto login = [&](const std::string& password) {
         return http_json("POST", base + "/api/login",
                          Json{{"baseUrl", hub.base_url()}, {"username", "demo"}, {"password", password},
-                              {"useSsl", false}, {"skipVerify", false}});
+                              {"useSsl", false}, {"skipVerify", false}},
+                         auth);
       };
       ASSERT_EQ(login(test::SandboxProcess::kDemoPassword).status, 200);
       auto [body, type] = std::pair<std::string, std::string>{
           "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.yaml\"\r\n\r\n"
           "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers, orders]\n\r\n--b--\r\n",
           "multipart/form-data; boundary=b"};
-      auto up = http_request("POST", base + "/api/upload", body, {{"Content-Type", type}});
+      auto up = http_request("POST", base + "/api/upload", body, {{"Content-Type", type}, auth.front()});
       ASSERT_EQ(up.status, 200) << up.body;
       const std::string file_id = up.json()["fileId"];
 
@@ -91,7 +94,8 @@ TEST(WebConcurrency, LoginsRunsAndReadsTogether) {
         for (int i = 0; i < 15; ++i) {
           auto r = http_json("POST", base + "/api/run",
                              Json{{"pipelineId", "7f3c1a20-crm-0001"}, {"sourceSchema", ""}, {"targetSchema", ""}, {"yamlFileId", file_id},
-                                  {"enableScheduling", false}, {"createTables", false}});
+                                  {"enableScheduling", false}, {"createTables", false}},
+                             auth);
           if (r.status == 200) ++runs_started;
           else if (r.status != 409) ++unexpected;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -100,7 +104,7 @@ TEST(WebConcurrency, LoginsRunsAndReadsTogether) {
       for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
           while (!stop) {
-            auto r = http_request("GET", base + (t % 2 ? "/api/run/current?include_logs=true" : "/api/state"));
+            auto r = http_request("GET", base + (t % 2 ? "/api/run/current?include_logs=true" : "/api/state"), "", auth);
             if (r.status != 200) ++unexpected;
           }
         });
@@ -109,7 +113,7 @@ TEST(WebConcurrency, LoginsRunsAndReadsTogether) {
       // Every run ends.
       Json snap;
       for (int i = 0; i < 600; ++i) {
-        snap = http_request("GET", base + "/api/run/current").json();
+        snap = http_request("GET", base + "/api/run/current", "", auth).json();
         if (snap.value("status", "") != "running") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -18,21 +18,21 @@ struct CliRun {
   std::string log_dir;
 };
 
-CliRun run_cli(const std::vector<std::string>& args, const std::string& name) {
+CliRun run_cli(const std::vector<std::string>& args, const std::string& name, qv::test::EnvList extra_env = {}) {
   qv::test::SandboxProcess& hub = qv::test::engine_sandbox();
   CliRun out;
   out.log_dir = qv::test::scratch_dir() + "/cli-logs-" + name;
   fs::remove_all(out.log_dir);
   std::vector<std::string> argv = {std::string(QV_BIN_DIR) + "/create_all_entities"};
   argv.insert(argv.end(), args.begin(), args.end());
-  out.result = qv::test::run_command(argv, "",
-                                     {{"VANTOR_URL", hub.base_url()},
-                                      {"HORLO_URL", hub.base_url()},
-                                      {"SSL_ENABLED", "false"},
-                                      {"HOME", qv::test::scratch_dir()},
-                                      {"LOG_DIR", out.log_dir},
-                                      {"LOG_LEVEL", "INFO"}},
-                                     "", std::chrono::seconds(60));
+  qv::test::EnvList env = {{"VANTOR_URL", hub.base_url()},
+                           {"HORLO_URL", hub.base_url()},
+                           {"SSL_ENABLED", "false"},
+                           {"HOME", qv::test::scratch_dir()},
+                           {"LOG_DIR", out.log_dir},
+                           {"LOG_LEVEL", "INFO"}};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  out.result = qv::test::run_command(argv, "", env, "", std::chrono::seconds(60));
   return out;
 }
 
@@ -82,7 +82,8 @@ TEST(CommandLine, AFailureEndsWithANonZeroStatusUnlessErrorsAreSkipped) {
   for (const auto& c : cases) {
     const std::string token = qv::test::fresh_hub_state();
     qv::test::engine_sandbox().fail(
-        {{"method", "GET"}, {"path", "/discovery/columns$"}, {"status", 200}, {"body", {{"columns", Json::array()}}}, {"times", 1}});
+        {{"method", "GET"}, {"path", "/agents/agt-crm-pg-src/discovery/columns$"}, {"target", "tablename=customers$"},
+         {"status", 200}, {"body", {{"columns", Json::array()}}}, {"times", 1}});
     const std::string marker = qv::test::scratch_dir() + "/Library/Logs/QuorviaAutomator/locks/failure.lck";
     fs::remove(marker);
     auto args = base_args(token);
@@ -123,6 +124,15 @@ TEST(CommandLine, ParserErrorsExitWithStatusTwoAndTheUsage) {
         "SQL", "--token", "x", "--bogus"},
        "error: unrecognized arguments: --bogus"},
       {{"--pipeline"}, "error: argument --pipeline: expected one argument"},
+      {{"--pipeline", "p", "--source-schema", "s", "--target-schema", "t", "--source-type", "SQL", "--target-type",
+        "SQL", "--token", "x", "--hub-concurrency", "0"},
+       "--hub-concurrency must be a whole number from 1 to 64, not '0'"},
+      {{"--pipeline", "p", "--source-schema", "s", "--target-schema", "t", "--source-type", "SQL", "--target-type",
+        "SQL", "--token", "x", "--hub-concurrency", "65"},
+       "--hub-concurrency must be a whole number from 1 to 64, not '65'"},
+      {{"--pipeline", "p", "--source-schema", "s", "--target-schema", "t", "--source-type", "SQL", "--target-type",
+        "SQL", "--token", "x", "--hub-concurrency", "four"},
+       "--hub-concurrency must be a whole number from 1 to 64, not 'four'"},
   };
   for (const auto& c : cases) {
     CliRun run = run_cli(c.args, "parser");
@@ -130,6 +140,24 @@ TEST(CommandLine, ParserErrorsExitWithStatusTwoAndTheUsage) {
     EXPECT_NE(run.result.err.find("usage: create_all_entities"), std::string::npos);
     EXPECT_NE(run.result.err.find(c.message), std::string::npos) << run.result.err;
   }
+}
+
+// HUB_CONCURRENCY is read once at start; a value out of range stops the
+// program before it talks to the hub; the option wins over a valid one.
+TEST(CommandLine, HubConcurrencyFromTheEnvironmentIsChecked) {
+  const std::string token = qv::test::fresh_hub_state();
+  CliRun refused = run_cli(base_args(token), "concurrency-refused", {{"HUB_CONCURRENCY", "99"}});
+  EXPECT_EQ(refused.result.exit_code, 1);
+  EXPECT_NE(refused.result.err.find("HUB_CONCURRENCY must be a whole number from 1 to 64, not '99'"),
+            std::string::npos)
+      << refused.result.err;
+  EXPECT_TRUE(qv::test::journal_requests().empty());
+
+  auto args = base_args(token);
+  args.insert(args.end(), {"--hub-concurrency", "8"});
+  CliRun taken = run_cli(args, "concurrency-taken", {{"HUB_CONCURRENCY", "1"}});
+  EXPECT_EQ(taken.result.exit_code, 0) << taken.result.err;
+  EXPECT_EQ(qv::test::entity_chunks("7f3c1a20-crm-0001").size(), 1u);
 }
 
 TEST(CommandLine, HelpNamesEveryOption) {

@@ -47,6 +47,9 @@ struct EngineRunArgs {
   int chunk_size = 50;
   bool create_tables = false;
   bool enable_scheduling = true;
+  // Hub reads in flight at once; 1 keeps the whole conversation in the order
+  // the fixtures list it.
+  int hub_concurrency = 1;
   // The scheduler: the sandbox's own address (true) or the hub's + "/horlo".
   bool scheduler_direct = true;
   // A short readiness wait, so that a scheduler that is down costs little.

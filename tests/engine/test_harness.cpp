@@ -63,6 +63,7 @@ qv::EngineSettings engine_settings(const EngineRunArgs& run_args) {
   settings.hub = qv::installed_hub_session(run_args.token);
   settings.create_tables = run_args.create_tables;
   settings.enable_scheduling = run_args.enable_scheduling;
+  settings.hub_concurrency = run_args.hub_concurrency;
   settings.scheduler.url = run_args.scheduler_direct ? engine_sandbox().base_url() : "";
   settings.scheduler.wait = run_args.scheduler_wait;
   settings.progress = std::make_shared<qv::RunProgress>();

@@ -113,7 +113,7 @@ TEST_F(AutomatorApi, MissingLoginFieldsAre422) {
   for (auto& d : detail) fields.insert(d["loc"][1].get<std::string>());
   EXPECT_EQ(fields, (std::set<std::string>{"baseUrl", "password"}));
   EXPECT_EQ(app.post("/api/login").status, 422);
-  EXPECT_EQ(http_request("POST", app.url("/api/login"), "{oops", {{"Content-Type", "application/json"}}).status, 422);
+  EXPECT_EQ(app.request("POST", "/api/login", "{oops", {{"Content-Type", "application/json"}}).status, 422);
 }
 
 TEST_F(AutomatorApi, PipelinesNeedLoginThenComeInHubOrder) {
@@ -279,7 +279,8 @@ TEST_F(AutomatorApi, ForeignHostAndOriginAreRefused) {
   int port = app.port();
   std::string p = std::to_string(port);
   auto get_with_host = [&](const std::string& host) {
-    return raw_status(port, "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    return raw_status(port,
+                      "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\n" + app.auth_line() + "Connection: close\r\n\r\n");
   };
   EXPECT_EQ(get_with_host("127.0.0.1:" + p), 200);
   EXPECT_EQ(get_with_host("localhost:" + p), 200);

@@ -1,6 +1,8 @@
 // The Automator launcher as a separate process for tests: a private
 // installation root (static folder, VERSION, agent catalog) and workspace in
-// temporary folders, a free loopback port, and small HTTP helpers.
+// temporary folders, a free loopback port, and small HTTP helpers. The API
+// helpers carry the launch's access token the way a local tool does: read
+// from the address the launcher printed, sent as a Bearer credential.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -108,8 +111,15 @@ class AutomatorProcess {
                                      std::to_string(port_), "--no-open-browser"};
     for (auto& a : extra_args) argv.push_back(a);
     child_ = std::make_unique<ChildProcess>(argv, env);
-    if (with_static && !child_->wait_for_line("Server running headless at", std::chrono::seconds(15)))
+    if (!with_static) return;
+    auto printed = child_->wait_for_line(std::regex(R"(Open the console at: (http://\S+))"), std::chrono::seconds(15));
+    if (!printed || !child_->wait_for_line("Server running headless at", std::chrono::seconds(15)))
       throw std::runtime_error("the Automator did not start:\n" + child_->output() + child_->error_output());
+    printed_url_ = (*printed)[1];
+    std::smatch m;
+    if (!std::regex_search(printed_url_, m, std::regex(R"([?&]token=([^&#]+))")))
+      throw std::runtime_error("the printed address carries no access token: " + printed_url_);
+    token_ = m[1].str();
   }
 
   int port() const { return port_; }
@@ -119,13 +129,33 @@ class AutomatorProcess {
   std::filesystem::path workspace() const { return work_.path() / "work"; }
   ChildProcess& process() { return *child_; }
 
-  HttpResponse get(const std::string& path) const { return http_request("GET", url(path)); }
+  // The address the launcher printed (with ?token=...) and its token.
+  const std::string& printed_url() const { return printed_url_; }
+  const std::string& access_token() const { return token_; }
+  // `headers` and the token as "Authorization: Bearer <token>".
+  HeaderList auth(HeaderList headers = {}) const {
+    headers.emplace_back("Authorization", "Bearer " + token_);
+    return headers;
+  }
+  // The same header as a line of a hand-written request.
+  std::string auth_line() const { return "Authorization: Bearer " + token_ + "\r\n"; }
+
+  // Requests to the console with the token.
+  HttpResponse request(const std::string& method, const std::string& path, const std::string& body = "",
+                       const HeaderList& headers = {}) const {
+    return http_request(method, url(path), body, auth(headers));
+  }
+  HttpResponse request_json(const std::string& method, const std::string& path, const qv::Json& body = nullptr,
+                            const HeaderList& headers = {}) const {
+    return http_json(method, url(path), body, auth(headers));
+  }
+  HttpResponse get(const std::string& path) const { return request("GET", path); }
   HttpResponse post(const std::string& path, const qv::Json& body = nullptr, const HeaderList& headers = {}) const {
-    return http_json("POST", url(path), body, headers);
+    return request_json("POST", path, body, headers);
   }
   HttpResponse post_form(const std::string& path, const std::vector<FormPart>& parts) const {
     auto [body, type] = multipart_body(parts);
-    return http_request("POST", url(path), body, {{"Content-Type", type}});
+    return request("POST", path, body, {{"Content-Type", type}});
   }
   HttpResponse login(const std::string& base_url, const std::string& user, const std::string& password) const {
     return post("/api/login", qv::Json{{"baseUrl", base_url}, {"username", user}, {"password", password},
@@ -146,6 +176,7 @@ class AutomatorProcess {
  private:
   TempDir root_, work_, home_;
   int port_ = 0;
+  std::string printed_url_, token_;
   std::unique_ptr<ChildProcess> child_;
 };
 

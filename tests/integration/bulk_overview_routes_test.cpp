@@ -51,7 +51,7 @@ TEST_F(BulkOverviewRoutes, GuardedAndValidated) {
       {"GET", "/api/vantor/overview", nullptr},
   };
   for (const auto& c : calls) {
-    auto r = http_json(c.method, app.url(c.path), c.body);
+    auto r = app.request_json(c.method, c.path, c.body);
     EXPECT_EQ(r.status, 401) << c.path;
     EXPECT_EQ(r.json()["detail"], "Authentication required") << c.path;
   }
@@ -74,7 +74,7 @@ TEST_F(BulkOverviewRoutes, GuardedAndValidated) {
            {"POST", "/api/bulk/template", Json{{"pipelineId", kCrm}, {"tableNames", {"a"}}},
             Json::array({"body", "sourceSchema"})},
        }) {
-    auto r = http_json(c.method, app.url(c.path), c.body);
+    auto r = app.request_json(c.method, c.path, c.body);
     EXPECT_EQ(r.status, 422) << c.path << " " << r.body;
     EXPECT_EQ(r.json()["detail"][0]["loc"], c.loc) << c.path;
   }

@@ -35,9 +35,10 @@ class HostileInput : public ::testing::Test {
   AutomatorProcess app;
 
   std::string host_header() const { return "127.0.0.1:" + std::to_string(app.port()); }
-  // A request head as a browser or a script would send it.
+  // A request head as the operator's browser or script would send it (with
+  // the launch's access token).
   std::string head(const std::string& method, const std::string& path, const std::string& extra = "") const {
-    return method + " " + path + " HTTP/1.1\r\nHost: " + host_header() + "\r\n" + extra + "\r\n";
+    return method + " " + path + " HTTP/1.1\r\nHost: " + host_header() + "\r\n" + app.auth_line() + extra + "\r\n";
   }
   void expect_alive(const std::string& after) {
     EXPECT_TRUE(app.process().running()) << "the console died after: " << after;
@@ -79,7 +80,7 @@ TEST_F(HostileInput, BodiesGetAClearErrorAndTheConsoleLives) {
        "{\"username\": \"" + std::string(limits::kJsonBodyMaxBytes, 'u') + "\"}", 413, too_large},
   };
   for (const auto& c : cases) {
-    auto r = http_request("POST", app.url(c.path), c.body, {{"Content-Type", "application/json"}});
+    auto r = app.request("POST", c.path, c.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body.substr(0, 300) << r.error;
     EXPECT_NE(detail_of(r).find(c.detail), std::string::npos) << c.name << ": " << detail_of(r);
     expect_alive(c.name);
@@ -295,7 +296,7 @@ TEST_F(HostileInput, OtherSitesCanNeitherReadNorDriveTheApi) {
       {"GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 200},  // a link to the console still opens it
   };
   for (const auto& c : cases) {
-    auto r = http_request(c.method, app.url(c.path), "", c.headers);
+    auto r = app.request(c.method, c.path, "", c.headers);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.body;
     if (c.status == 403) EXPECT_NE(detail_of(r).find("refused"), std::string::npos) << detail_of(r);
   }
@@ -304,7 +305,7 @@ TEST_F(HostileInput, OtherSitesCanNeitherReadNorDriveTheApi) {
 
 TEST_F(HostileInput, RequestPathsCannotForgeLogLinesOrDriveTheTerminal) {
   const std::string forged = "2024-01-01 00:00:00,000 - INFO - forged";
-  auto r = http_request("GET", app.url("/api/x%0a2024-01-01%2000:00:00,000%20-%20INFO%20-%20forged%1b[31m%0d%07"));
+  auto r = app.request("GET", "/api/x%0a2024-01-01%2000:00:00,000%20-%20INFO%20-%20forged%1b[31m%0d%07");
   EXPECT_EQ(r.status, 404);
   ASSERT_TRUE(app.process().wait_for_line(R"(GET /api/x\\n2024)", 5s)) << app.process().output();
   std::string out = app.process().output();

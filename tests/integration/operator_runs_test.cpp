@@ -164,10 +164,11 @@ TEST_F(OperatorRuns, StopEndsTheRunAfterTheTableInHandAndNothingIsWrittenAfterIt
   EXPECT_EQ(progress["entitiesCreated"], 0);
 
   // Before the stop the earlier tables' target tables were created; after
-  // it the hub saw at most the reads of the table in hand and no write.
+  // it the hub saw at most the reads of the table in hand and the reads
+  // already in flight ahead of it (four at the default), and no write.
   Json journal = hub.journal();
   ASSERT_GE(journal.size(), journal_at_stop);
-  EXPECT_LE(journal.size() - journal_at_stop, 4u);
+  EXPECT_LE(journal.size() - journal_at_stop, 8u);
   size_t writes_before = 0;
   for (size_t i = 0; i < journal.size(); ++i) {
     if (journal[i]["method"] == "GET") continue;

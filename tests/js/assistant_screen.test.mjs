@@ -40,7 +40,7 @@ describe('assistant screen', () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (automator) await fetch(`${automator.url}/api/logout`, { method: 'POST' }).catch(() => {});
+    if (automator) await automator.fetch(`/api/logout`, { method: 'POST' }).catch(() => {});
     if (automator) await automator.stop();
     if (hub) await hub.stop();
     for (const dir of [home, automator && automator.workdir, browser && browser.profileDir]) {
@@ -67,6 +67,7 @@ describe('assistant screen', () => {
     ]);
     assert.equal((await page.textContent('#assistant-url-streamable')).trim(), `${automator.url}/mcp`);
     assert.equal((await page.textContent('#assistant-url-sse')).trim(), `${automator.url}/mcp/sse`);
+    assert.match(await page.textContent('#assistant-http-token'), /Authorization: Bearer <token>.*\.quorvia_access_token/);
   });
 
   test('install configures the ticked clients and reports the broken file', async () => {

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { launchBrowser, startAutomator } from './helpers.mjs';
+import { launchBrowser, openConsole, startAutomator } from './helpers.mjs';
 
 // A tiny site: /frame frames the console and, as a control, a page of its
 // own from another origin (127.0.0.1) that sends no framing rules; /plain is
@@ -104,7 +104,7 @@ describe('pages of another site', () => {
   test('a script of another site cannot read the API', async () => {
     const stateUrl = `${automator.url}/api/state`;
     // From the console's own origin the state is read.
-    await page.goto(`${automator.url}/`);
+    await openConsole(page, automator);
     const own = await readState(stateUrl, 'cors');
     assert.equal(own.status, 200);
     assert.equal(JSON.parse(own.body).tokenPresent, false);

@@ -11,7 +11,7 @@ import https from 'node:https';
 import path from 'node:path';
 import {
   binDir, demoUser, freePort, launchBrowser, logViewMismatch, readLogView, readSeed, repoRoot, scrollsSideways,
-  startAutomator, startSandboxHub, tempDir, waitFor,
+  openConsole, startAutomator, startSandboxHub, tempDir, waitFor,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -99,11 +99,11 @@ for (const width of [1280, 420]) {
     });
 
     async function apiGet(route) {
-      const res = await fetch(automator.url + route);
+      const res = await automator.fetch(route);
       return { status: res.status, body: await res.json() };
     }
     async function apiPost(route, json) {
-      const res = await fetch(automator.url + route, {
+      const res = await automator.fetch(route, {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(json ?? {}),
       });
       return { status: res.status, body: await res.json() };
@@ -111,7 +111,7 @@ for (const width of [1280, 420]) {
     async function apiUpload(name, text) {
       const form = new FormData();
       form.append('file', new Blob([text]), name);
-      return (await fetch(automator.url + '/api/upload', { method: 'POST', body: form })).json();
+      return (await automator.fetch('/api/upload', { method: 'POST', body: form })).json();
     }
     const journal = async () => (await fetch(`${hub.url}/__sandbox/requests`)).json();
     const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
@@ -156,7 +156,7 @@ for (const width of [1280, 420]) {
     });
 
     test('a typed http:// or https:// decides TLS unless the box is changed after typing', async () => {
-      await page.goto(automator.url + '/');
+      await openConsole(page, automator);
       await page.waitForSelector('#login-form', { state: 'visible' });
       assert.equal(await page.inputValue('#login-base-url'), hub.url);
       assert.equal(await page.isChecked('#login-use-ssl'), false);
@@ -197,7 +197,7 @@ for (const width of [1280, 420]) {
           text: `The hub at ${tls.url} expects TLS: tick Use SSL (or use an https:// address).`, field: 'login-use-ssl' },
       ];
       for (const c of cases) {
-        await page.goto(automator.url + '/');
+        await openConsole(page, automator);
         await page.waitForSelector('#login-form', { state: 'visible' });
         await page.fill('#login-base-url', c.url);
         await page.setChecked('#login-use-ssl', c.ssl);
@@ -215,7 +215,7 @@ for (const width of [1280, 420]) {
     });
 
     test('a misspelt document is caught on upload; Start waits for "Run anyway"; nothing shows a workspace path', async () => {
-      await page.goto(automator.url + '/');
+      await openConsole(page, automator);
       await page.waitForSelector('#login-form', { state: 'visible' });
       await page.fill('#login-base-url', hub.url);
       await page.fill('#login-username', user.username);

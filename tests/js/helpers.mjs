@@ -97,8 +97,56 @@ export async function startSandboxHub(extraArgs = []) {
   return child;
 }
 
+// The access token of each console started here, by its address, so that
+// helpers given only the address can open the console the way its operator
+// does: through the address the launcher printed.
+const consoleTokens = new Map();
+
+// The address of a console (its `url`, or the address itself).
+function consoleBase(consoleOrUrl) {
+  return (typeof consoleOrUrl === 'string' ? consoleOrUrl : consoleOrUrl.url).replace(/\/+$/, '');
+}
+
+// The access token of a console started by startAutomator (undefined else).
+export function consoleToken(consoleOrUrl) {
+  if (typeof consoleOrUrl !== 'string' && consoleOrUrl.token) return consoleOrUrl.token;
+  return consoleTokens.get(consoleBase(consoleOrUrl));
+}
+
+// The headers a local tool sends to the API: the token as a Bearer credential.
+export function authHeaders(consoleOrUrl, headers = {}) {
+  const token = consoleToken(consoleOrUrl);
+  return token ? { ...headers, Authorization: `Bearer ${token}` } : { ...headers };
+}
+
+// fetch() on the console's API with its token: `route` is a path such as
+// "/api/state"; `init` as for fetch (its headers are kept).
+export function apiFetch(consoleOrUrl, route, init = {}) {
+  return fetch(`${consoleBase(consoleOrUrl)}${route}`, { ...init, headers: authHeaders(consoleOrUrl, init.headers || {}) });
+}
+
+// Opens the console in `page` through the printed address (which trades the
+// token for the console's cookie and comes back without it), then goes to
+// `route` ("/", or "/#/run" and the like) when it is another page.
+export async function openConsole(page, consoleOrUrl, route = '/') {
+  const base = consoleBase(consoleOrUrl);
+  const token = consoleToken(consoleOrUrl);
+  const hash = route.includes('#') ? route.slice(route.indexOf('#')) : '';
+  const pathAndQuery = route.includes('#') ? route.slice(0, route.indexOf('#')) : route;
+  if (!token) return page.goto(`${base}${route}`);
+  const [pathname, query = ''] = pathAndQuery.split('?');
+  if (pathname !== '/' && pathname !== '') {
+    await page.goto(`${base}/?token=${encodeURIComponent(token)}`);
+    return page.goto(`${base}${route}`);
+  }
+  return page.goto(`${base}/?${query ? `${query}&` : ''}token=${encodeURIComponent(token)}${hash}`);
+}
+
 // The Automator on a free port with its own workspace folder; resolves once
-// /api/healthz answers.
+// /api/healthz answers and the launcher has printed the address with its
+// access token. The child carries `url` (the plain address), `token`,
+// `accessUrl` (the printed address), `authHeaders` and `fetch(route, init)`
+// (the API with the token).
 export async function startAutomator(extraEnv = {}) {
   const exe = path.join(binDir, 'quorvia-automator');
   if (!fs.existsSync(exe)) throw new Error(`${exe} is missing: build the project first`);
@@ -127,6 +175,18 @@ export async function startAutomator(extraEnv = {}) {
     }
     await sleep(100);
   }
+  try {
+    const printed = await child.waitForOutput(/Open the console at: (http:\/\/\S+)/, 10000);
+    child.accessUrl = printed[1];
+    child.token = new URL(child.accessUrl).searchParams.get('token');
+  } catch (err) {
+    await child.stop();
+    throw err;
+  }
+  consoleTokens.set(child.url, child.token);
+  child.authHeaders = { Authorization: `Bearer ${child.token}` };
+  child.fetch = (route, init = {}) => apiFetch(child, route, init);
+  child.exited.then(() => consoleTokens.delete(child.url));
   return child;
 }
 
@@ -160,8 +220,10 @@ export function demoUser(seed) {
 
 // Polls `probe` until it returns a truthy value.
 // Opens the console and logs in through its form to a plain-HTTP hub.
+// `consoleUrl` is the console's address (or the console started by
+// startAutomator): the page opens it through the printed address.
 export async function logInThroughForm(page, consoleUrl, hubUrl, user) {
-  await page.goto(`${consoleUrl}/`);
+  await openConsole(page, consoleUrl);
   await page.waitForSelector('#login-form', { state: 'visible' });
   await page.fill('#login-base-url', hubUrl);
   await page.fill('#login-username', user.username);

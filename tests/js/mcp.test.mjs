@@ -56,6 +56,30 @@ async function exerciseTools(client) {
   assert.equal(textOf(missing), "ERROR: Missing required argument 'pipeline_id'");
 }
 
+// A local tool in front of the console, as an operator's script would be: it
+// forwards every request as it came, adding the console's access token as a
+// Bearer credential and naming the console in Host and Origin where the
+// client named the tool (foreign names pass unchanged, so the console still
+// judges them).
+function startBearerProxy(automator) {
+  const target = new URL(automator.url);
+  const server = http.createServer((req, res) => {
+    const own = [`127.0.0.1:${server.address().port}`, `localhost:${server.address().port}`];
+    const headers = { ...req.headers, authorization: `Bearer ${automator.token}` };
+    if (own.includes(headers.host)) headers.host = target.host;
+    if (headers.origin && own.some((h) => headers.origin === `http://${h}`)) headers.origin = target.origin;
+    const upstream = http.request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers },
+      (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      });
+    upstream.on('error', () => res.destroy());
+    res.on('close', () => upstream.destroy());
+    req.pipe(upstream);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
 describe('assistant tool server', () => {
   let hub;
   let automator;
@@ -69,7 +93,7 @@ describe('assistant tool server', () => {
     hub = await startSandboxHub();
     home = tempDir('qv-mcp-home-');
     automator = await startAutomator({ HOME: home });
-    const login = await fetch(`${automator.url}/api/login`, {
+    const login = await automator.fetch(`/api/login`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ baseUrl: hub.url, username: user.username, password: user.password, useSsl: false, skipVerify: false }),
@@ -79,14 +103,14 @@ describe('assistant tool server', () => {
 
   after(async () => {
     // Logging out removes the token file the login left for quorvia-mcp.
-    if (automator) await fetch(`${automator.url}/api/logout`, { method: 'POST' }).catch(() => {});
+    if (automator) await automator.fetch(`/api/logout`, { method: 'POST' }).catch(() => {});
     if (automator) await automator.stop();
     if (hub) await hub.stop();
     for (const dir of [home, automator && automator.workdir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
   test('a client configured by the install route runs quorvia-mcp over stdio on the login', async () => {
-    const res = await fetch(`${automator.url}/api/mcp/install`, {
+    const res = await automator.fetch(`/api/mcp/install`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ clients: ['cursor', 'claude'] }),
     });
     assert.equal(res.status, 200);
@@ -113,7 +137,8 @@ describe('assistant tool server', () => {
   });
 
   test('Streamable HTTP: tools, resources, a hub failure, an unknown tool and the session', async () => {
-    const transport = new StreamableHTTPClientTransport(new URL(`${automator.url}/mcp`));
+    const transport = new StreamableHTTPClientTransport(new URL(`${automator.url}/mcp`),
+      { requestInit: { headers: automator.authHeaders } });
     const client = newClient();
     await client.connect(transport);
     try {
@@ -136,7 +161,7 @@ describe('assistant tool server', () => {
       // Once the client ends its session, the session id is unknown.
       const session = transport.sessionId;
       await transport.terminateSession();
-      const after = await fetch(`${automator.url}/mcp`, {
+      const after = await automator.fetch('/mcp', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session },
         body: JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'ping' }),
@@ -149,7 +174,8 @@ describe('assistant tool server', () => {
 
   test('legacy SSE transport at /mcp/sse', async () => {
     const client = newClient();
-    await client.connect(new SSEClientTransport(new URL(`${automator.url}/mcp/sse`)));
+    await client.connect(new SSEClientTransport(new URL(`${automator.url}/mcp/sse`),
+      { requestInit: { headers: automator.authHeaders } }));
     try {
       await exerciseTools(client);
       const count = JSON.parse(textOf(await client.callTool({ name: 'get_notification_count', arguments: {} })));
@@ -179,14 +205,30 @@ describe('assistant tool server', () => {
     }
   });
 
+  test('a client without the access token, or with a wrong one, reaches no tool', async () => {
+    for (const headers of [{}, { Authorization: `Bearer ${'0'.repeat(automator.token.length)}` }]) {
+      const streamable = newClient();
+      await assert.rejects(streamable.connect(new StreamableHTTPClientTransport(new URL(`${automator.url}/mcp`),
+        { requestInit: { headers } })), /401|Access token missing or wrong/);
+      const legacy = newClient();
+      await assert.rejects(legacy.connect(new SSEClientTransport(new URL(`${automator.url}/mcp/sse`),
+        { requestInit: { headers } })), /401|Access token missing or wrong/);
+    }
+  });
+
   test('the conformance suite passes every scenario it applies to', async () => {
     const cli = path.join(here, 'node_modules', '@modelcontextprotocol', 'conformance', 'dist', 'index.js');
-    const child = spawn(process.execPath, [cli, 'server', '--url', `${automator.url}/mcp`, '--suite', 'all',
-      '--expected-failures', path.join(here, 'conformance-expected-failures.yml')], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // The suite cannot send a header: it talks to a local tool that adds the token.
+    const proxy = await startBearerProxy(automator);
+    const child = spawn(process.execPath, [cli, 'server', '--url', `http://127.0.0.1:${proxy.address().port}/mcp`,
+      '--suite', 'all', '--expected-failures', path.join(here, 'conformance-expected-failures.yml')],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });
     child.stderr.on('data', (d) => { output += d; });
     const code = await new Promise((resolve) => child.on('exit', resolve));
+    proxy.closeAllConnections();
+    await new Promise((resolve) => proxy.close(resolve));
     assert.equal(code, 0, output.slice(-4000));
     assert.match(output, /Baseline check passed/);
     for (const scenario of ['server-initialize', 'ping', 'tools-list', 'resources-list', 'server-sse-multiple-streams',

@@ -52,7 +52,7 @@ describe('run result card', () => {
     await page.click('#run-start');
     await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
       { timeoutMs: 60000, what: 'run end' });
-    const snapshot = await (await fetch(automator.url + '/api/run/current?include_logs=true')).json();
+    const snapshot = await (await automator.fetch('/api/run/current?include_logs=true')).json();
     assert.equal(snapshot.status, 'completed', snapshot.error || '');
 
     // Sales and Reference are new; three jobs: entity, group and pipeline.

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  demoUser, launchBrowser, logViewMismatch, readLogView, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor,
+  demoUser, launchBrowser, logViewMismatch, openConsole, readLogView, readSeed, repoRoot, startAutomator, startSandboxHub,
+  waitFor,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -51,7 +52,7 @@ describe('operator console', () => {
 
   // The Automator's own answer, as the page's requests get it.
   async function apiGet(route) {
-    const res = await fetch(automator.url + route);
+    const res = await automator.fetch(route);
     return { status: res.status, body: await res.json() };
   }
 
@@ -90,7 +91,7 @@ describe('operator console', () => {
   }
 
   test('a refused login shows the answer\'s detail and keeps the form', async () => {
-    await page.goto(automator.url + '/');
+    await openConsole(page, automator);
     await page.waitForSelector('#login-form', { state: 'visible' });
     assert.equal(await page.isVisible('#app-shell'), false);
 
@@ -109,7 +110,7 @@ describe('operator console', () => {
     const shown = (await page.textContent('#login-error')).trim();
 
     // The same refusal straight from the API: the page shows its detail as is.
-    const res = await fetch(automator.url + '/api/login', {
+    const res = await automator.fetch('/api/login', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ baseUrl: hub.url, username: user.username, password: `${user.password}-wrong` }),
@@ -176,9 +177,9 @@ describe('operator console', () => {
     await page.keyboard.press('Escape');
     await waitFor(async () => !(await page.$('#pipeline-dialog[open]')), { what: 'dialog closed' });
 
-    // Screens that do not exist yet call nothing and are marked.
-    assert.equal(await page.$('#nav-list a[data-screen="import"]'), null);
-    assert.ok((await page.textContent('#nav-list')).includes('Import'));
+    // The menu leads to Import and Duplicate as well.
+    const screens = await page.$$eval('#nav-list a[data-screen]', (links) => links.map((a) => a.dataset.screen));
+    for (const name of ['import', 'duplicate']) assert.ok(screens.includes(name), name);
 
     await page.click('#logout-button');
     await page.waitForSelector('#login-form', { state: 'visible' });
@@ -272,7 +273,7 @@ describe('operator console', () => {
     await page.fill('#run-chunk-size', '600');
     await page.click('#run-start');
     await page.waitForSelector('#run-error', { state: 'visible' });
-    const refused = await fetch(automator.url + '/api/run', {
+    const refused = await automator.fetch('/api/run', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ pipelineId: RUN_PIPELINE, yamlFileId: 'x', sourceSchema: '', targetSchema: '', chunkSize: 600 }),
@@ -286,6 +287,15 @@ describe('operator console', () => {
 
     await page.fill('#run-chunk-size', '1');
 
+    // Hub reads at once out of range: refused the same way; a valid value travels with the run request.
+    await page.fill('#run-hub-concurrency', '65');
+    await page.click('#run-start');
+    await waitFor(async () => /hubConcurrency: Input should be less than or equal to 64/.test(await page.textContent('#run-error')),
+      { what: 'hub concurrency refusal' });
+    assert.equal((await apiGet('/api/run/current')).body.run, null, 'no run was started');
+    await page.fill('#run-hub-concurrency', '8');
+    const sentRun = page.waitForRequest((r) => r.url().endsWith('/api/run') && r.method() === 'POST');
+
     // Record the number of log lines after every change of the log view.
     await page.evaluate(() => {
       window.__logCounts = [];
@@ -293,6 +303,7 @@ describe('operator console', () => {
         .observe(document.getElementById('run-log'), { childList: true });
     });
     await page.click('#run-start');
+    assert.equal(JSON.parse((await sentRun).postData()).hubConcurrency, 8);
     await waitFor(async () => ['completed', 'failed'].includes((await page.textContent('#run-badge')).trim()),
       { timeoutMs: 60000, what: 'run end' });
 
@@ -410,8 +421,8 @@ describe('operator console', () => {
     await page.waitForSelector('#screen-pipelines', { state: 'visible' });
     const form = new FormData();
     form.append('file', new Blob([fs.readFileSync(RUN_FIXTURE)]), 'elsewhere.yaml');
-    const uploaded = await (await fetch(automator.url + '/api/upload', { method: 'POST', body: form })).json();
-    const started = await fetch(automator.url + '/api/run', {
+    const uploaded = await (await automator.fetch('/api/upload', { method: 'POST', body: form })).json();
+    const started = await automator.fetch('/api/run', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ pipelineId: RUN_PIPELINE, yamlFileId: uploaded.fileId, sourceSchema: '', targetSchema: '' }),
@@ -460,7 +471,7 @@ describe('operator console', () => {
   test('when the hub session ends elsewhere, the next guarded call returns to the login form', async () => {
     await page.click('#nav-list a[data-screen="pipelines"]');
     await page.waitForSelector('#screen-pipelines', { state: 'visible' });
-    const res = await fetch(automator.url + '/api/logout', { method: 'POST' });
+    const res = await automator.fetch('/api/logout', { method: 'POST' });
     assert.equal(res.status, 200);
     await page.click('#pipelines-refresh');
     await page.waitForSelector('#login-form', { state: 'visible' });
@@ -469,7 +480,7 @@ describe('operator console', () => {
   });
 
   test('the skip link leads past the header', async () => {
-    await page.goto(automator.url + '/');
+    await openConsole(page, automator);
     await page.waitForSelector('#login-form', { state: 'visible' });
     // Hidden until focused, then on screen; Enter moves focus to the content.
     const box = () => page.$eval('.skip-link', (a) => a.getBoundingClientRect().bottom);
@@ -481,7 +492,7 @@ describe('operator console', () => {
   });
 
   test('a stopped Automator is announced', async () => {
-    await page.goto(automator.url + '/');
+    await openConsole(page, automator);
     await page.waitForSelector('#login-form', { state: 'visible' });
     assert.equal(await page.isVisible('#offline-banner'), false);
     await automator.stop();

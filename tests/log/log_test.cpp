@@ -382,3 +382,35 @@ TEST(Collector, WithoutAnAddressNothingIsShipped) {
   EXPECT_NE(r.out.find(" - DEBUG - " + expected), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Logstash logging enabled"), std::string::npos);
 }
+
+// Output deferred on a helper thread reaches nobody until it is replayed; the
+// replay goes through the replaying thread's capture, records and printed
+// lines in their order, with the levels they were made at.
+TEST(DeferredLog, KeptOnTheHelperThreadAndReplayedWhereUsed) {
+  std::vector<std::string> records;
+  qv::DeferredLog kept;
+  qv::log_debug("logger set up");  // the logger's own first lines are not the helper's
+  qv::OutputCapture capture([&](const std::string& m) { records.push_back(m); }, qv::LogLevel::Warning);
+  std::thread helper([&kept] {
+    qv::DeferLogging defer(kept);
+    qv::log_warning("first warning");
+    qv::log_info("an information");
+    qv::print_line("printed between\nin two lines");
+    qv::log_error("then an error");
+  });
+  helper.join();
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(capture.printed_lines().empty());
+  ASSERT_EQ(kept.entries.size(), 4u);
+  kept.replay();
+  EXPECT_EQ(records, (std::vector<std::string>{"first warning", "then an error"}));
+  EXPECT_EQ(capture.printed_lines(), (std::vector<std::string>{"printed between", "in two lines"}));
+  // Once the deferral is gone, the thread logs as before.
+  std::thread after([] {
+    qv::DeferredLog unused;
+    { qv::DeferLogging defer(unused); }
+    qv::print_line("not kept");
+    EXPECT_TRUE(unused.entries.empty());
+  });
+  after.join();
+}

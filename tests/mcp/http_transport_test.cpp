@@ -78,11 +78,22 @@ class McpWeb : public ::testing::Test {
     state().reset_for_tests();
   }
 
+  // The console's API as a local tool calls it: with the access token.
+  std::string auth_line() const { return "Authorization: Bearer " + server->access_secret() + "\r\n"; }
+  HttpResponse request(const std::string& method, const std::string& url, const std::string& body = "",
+                       HeaderList headers = {}) const {
+    headers.emplace_back("Authorization", "Bearer " + server->access_secret());
+    return http_request(method, url, body, headers);
+  }
+  HttpResponse request_json(const std::string& method, const std::string& url, const Json& body) const {
+    return http_json(method, url, body, {{"Authorization", "Bearer " + server->access_secret()}});
+  }
+
   HttpResponse post(const Json& body, const std::string& session = "", HeaderList extra = {}) {
     extra.emplace_back("Content-Type", "application/json");
     extra.emplace_back("Accept", "application/json, text/event-stream");
     if (!session.empty()) extra.emplace_back("Mcp-Session-Id", session);
-    return http_request("POST", base + "/mcp", body.dump(), extra);
+    return request("POST", base + "/mcp", body.dump(), extra);
   }
   std::string open_session() {
     auto r = post(kInitialize);
@@ -115,9 +126,9 @@ TEST_F(McpWeb, StreamableSessionsFromInitializeToDelete) {
   ASSERT_EQ(batch.status, 200);
   EXPECT_EQ(batch.json().size(), 2u);
 
-  EXPECT_EQ(http_request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 200);
+  EXPECT_EQ(request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 200);
   EXPECT_EQ(post(rpc(5, "ping"), session).status, 404);
-  EXPECT_EQ(http_request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 404);
+  EXPECT_EQ(request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 404);
 }
 
 TEST_F(McpWeb, StreamableRefusals) {
@@ -132,17 +143,17 @@ TEST_F(McpWeb, StreamableRefusals) {
   cases.push_back({"unknown session", 404, post(rpc(2, "ping"), std::string(32, 'a'))});
   cases.push_back({"unsupported version", 400, post(rpc(2, "ping"), session, {{"MCP-Protocol-Version", "1999-01-01"}})});
   cases.push_back({"not JSON text", 400,
-                   http_request("POST", base + "/mcp", "{oops",
+                   request("POST", base + "/mcp", "{oops",
                                 {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}})});
   cases.push_back({"not JSON type", 415,
-                   http_request("POST", base + "/mcp", rpc(2, "ping").dump(), {{"Content-Type", "text/plain"}})});
+                   request("POST", base + "/mcp", rpc(2, "ping").dump(), {{"Content-Type", "text/plain"}})});
   cases.push_back({"initialize in a batch", 400, post(Json::array({kInitialize, rpc(2, "ping")}))});
-  cases.push_back({"stream without session", 400, http_request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}})});
+  cases.push_back({"stream without session", 400, request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}})});
   cases.push_back({"stream of unknown session", 404,
-                   http_request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", std::string(32, 'b')}})});
+                   request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", std::string(32, 'b')}})});
   cases.push_back({"stream not accepted", 406,
-                   http_request("GET", base + "/mcp", "", {{"Accept", "application/json"}, {"Mcp-Session-Id", session}})});
-  cases.push_back({"other method", 405, http_request("PUT", base + "/mcp", "{}", {{"Content-Type", "application/json"}})});
+                   request("GET", base + "/mcp", "", {{"Accept", "application/json"}, {"Mcp-Session-Id", session}})});
+  cases.push_back({"other method", 405, request("PUT", base + "/mcp", "{}", {{"Content-Type", "application/json"}})});
   for (const auto& c : cases) {
     EXPECT_EQ(c.response.status, c.status) << c.what << ": " << c.response.body;
     if (c.status != 405) {
@@ -171,17 +182,17 @@ std::string read_until(RawConnection& c, const std::string& pattern, std::chrono
 TEST_F(McpWeb, TheSessionStreamStaysOpenUntilTheSessionEnds) {
   const std::string session = open_session();
   RawConnection stream(port);
-  ASSERT_TRUE(stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n"));
+  ASSERT_TRUE(stream.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + auth_line() +
+                          "Accept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n"));
   std::string seen = read_until(stream, ": ping", 3s);
   EXPECT_NE(seen.find("HTTP/1.1 200"), std::string::npos) << seen;
   EXPECT_NE(seen.find("text/event-stream"), std::string::npos) << seen;
   EXPECT_NE(seen.find(": ping"), std::string::npos) << seen;
   // One stream per session.
-  auto second = http_request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}});
+  auto second = request("GET", base + "/mcp", "", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}});
   EXPECT_EQ(second.status, 409);
   // Ending the session ends its stream with the last chunk.
-  ASSERT_EQ(http_request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 200);
+  ASSERT_EQ(request("DELETE", base + "/mcp", "", {{"Mcp-Session-Id", session}}).status, 200);
   seen = read_until(stream, "0\r\n\r\n", 3s, seen);
   EXPECT_NE(seen.find("0\r\n\r\n"), std::string::npos);
 }
@@ -189,8 +200,8 @@ TEST_F(McpWeb, TheSessionStreamStaysOpenUntilTheSessionEnds) {
 TEST_F(McpWeb, LegacySseAnswersPostedMessagesOnTheStream) {
   auto connection = std::make_unique<RawConnection>(port);
   RawConnection& stream = *connection;
-  ASSERT_TRUE(stream.send("GET /mcp/sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAccept: text/event-stream\r\n\r\n"));
+  ASSERT_TRUE(stream.send("GET /mcp/sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + auth_line() +
+                          "Accept: text/event-stream\r\n\r\n"));
   std::string seen = read_until(stream, "session_id=", 3s);
   seen = read_until(stream, "\n\n", 1s, seen);
   std::smatch m;
@@ -198,31 +209,31 @@ TEST_F(McpWeb, LegacySseAnswersPostedMessagesOnTheStream) {
       << seen;
   const std::string endpoint = m[1];
 
-  auto accepted = http_request("POST", base + endpoint, kInitialize.dump(), {{"Content-Type", "application/json"}});
+  auto accepted = request("POST", base + endpoint, kInitialize.dump(), {{"Content-Type", "application/json"}});
   EXPECT_EQ(accepted.status, 202);
   EXPECT_EQ(accepted.body, "Accepted");
   seen = read_until(stream, "quorvia-automator", 3s, seen);
   EXPECT_NE(seen.find("event: message"), std::string::npos) << seen;
-  auto call = http_request("POST", base + endpoint,
+  auto call = request("POST", base + endpoint,
                            rpc(7, "tools/call", {{"name", "get_notification_count"}}).dump(),
                            {{"Content-Type", "application/json"}});
   EXPECT_EQ(call.status, 202);
   seen = read_until(stream, "\"id\":7", 3s, seen);
   EXPECT_NE(seen.find("\"isError\":false"), std::string::npos) << seen;
 
-  EXPECT_EQ(http_request("POST", base + "/mcp/messages/", "{}", {{"Content-Type", "application/json"}}).status, 400);
-  EXPECT_EQ(http_request("POST", base + "/mcp/messages/?session_id=xyz", "{}").status, 400);
-  EXPECT_EQ(http_request("POST", base + "/mcp/messages/?session_id=" + std::string(32, 'c'), "{}").status, 404);
+  EXPECT_EQ(request("POST", base + "/mcp/messages/", "{}", {{"Content-Type", "application/json"}}).status, 400);
+  EXPECT_EQ(request("POST", base + "/mcp/messages/?session_id=xyz", "{}").status, 400);
+  EXPECT_EQ(request("POST", base + "/mcp/messages/?session_id=" + std::string(32, 'c'), "{}").status, 404);
   // A Streamable session is not a legacy one.
   const std::string streamable = open_session();
-  EXPECT_EQ(http_request("POST", base + "/mcp/messages/?session_id=" + streamable, "{}").status, 404);
+  EXPECT_EQ(request("POST", base + "/mcp/messages/?session_id=" + streamable, "{}").status, 404);
 
   // The client goes: its session ends once the server notices.
   connection.reset();
   int status = 0;
   for (int i = 0; i < 60 && status != 404; ++i) {
     std::this_thread::sleep_for(100ms);
-    status = http_request("POST", base + endpoint, rpc(8, "ping").dump(), {{"Content-Type", "application/json"}}).status;
+    status = request("POST", base + endpoint, rpc(8, "ping").dump(), {{"Content-Type", "application/json"}}).status;
   }
   EXPECT_EQ(status, 404);
 }
@@ -252,7 +263,8 @@ TEST_F(McpWeb, GuardRefusesForeignOriginsAndHostsOnEveryMcpPath) {
   for (const auto& t : targets)
     for (const auto& [headers, what] : refusals) {
       RawConnection c(port);
-      ASSERT_TRUE(c.send(t.method + " " + t.path + " HTTP/1.1\r\n" + headers + t.extra + "Connection: close\r\n\r\n" +
+      ASSERT_TRUE(c.send(t.method + " " + t.path + " HTTP/1.1\r\n" + headers + auth_line() + t.extra +
+                         "Connection: close\r\n\r\n" +
                          (t.method == "POST" ? "{}" : "")));
       bool closed = false;
       std::string answer = c.receive(2s, &closed);
@@ -276,33 +288,33 @@ TEST_F(McpWeb, LoggedOutCallsAskForAToken) {
 }
 
 TEST_F(McpWeb, StatusAndInstallRoutesUseTheHomeFolder) {
-  auto status = http_request("GET", base + "/api/mcp/status");
+  auto status = request("GET", base + "/api/mcp/status");
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ(status.json()["cursor"]["configPath"], (home.path() / ".cursor/mcp.json").string());
   EXPECT_EQ(status.json()["cursor"]["installed"], false);
 
-  auto none = http_json("POST", base + "/api/mcp/install", Json{{"clients", Json::array()}});
+  auto none = request_json("POST", base + "/api/mcp/install", Json{{"clients", Json::array()}});
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.json()["detail"], "No clients selected");
-  auto bad = http_json("POST", base + "/api/mcp/install", Json{{"clients", {"vim"}}});
+  auto bad = request_json("POST", base + "/api/mcp/install", Json{{"clients", {"vim"}}});
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.json()["detail"], "Unknown client: vim");
 
-  auto ok = http_json("POST", base + "/api/mcp/install", Json{{"clients", {"cursor"}}});
+  auto ok = request_json("POST", base + "/api/mcp/install", Json{{"clients", {"cursor"}}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.json()["success"], true);
   EXPECT_EQ(ok.json()["message"], "MCP server configured for: cursor. Restart the client app(s) to activate.");
   Json entry = parse_json(read_file((home.path() / ".cursor/mcp.json").string()))["mcpServers"]["quorvia"];
   EXPECT_EQ(entry["command"], executable_dir() + "/quorvia-mcp");
   EXPECT_EQ(entry["env"]["QUORVIA_HOME"], root.str());
-  EXPECT_EQ(http_request("GET", base + "/api/mcp/status").json()["cursor"]["installed"], true);
+  EXPECT_EQ(request("GET", base + "/api/mcp/status").json()["cursor"]["installed"], true);
 }
 
 // Streams end cleanly (with their last chunk) when the server stops, and
 // the stop does not wait for them.
 TEST_F(McpWeb, StopEndsOpenStreamsCleanly) {
   const std::string session = open_session();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n" + auth_line();
   RawConnection streamable(port), legacy(port);
   ASSERT_TRUE(streamable.send("GET /mcp HTTP/1.1\r\n" + host + "Accept: text/event-stream\r\nMcp-Session-Id: " +
                               session + "\r\n\r\n"));

@@ -12,6 +12,7 @@
 
 #include "app/temp_dir.h"
 #include "core/json.h"
+#include "engine/run_settings.h"
 #include "package/template_export.h"
 #include "sandbox/in_process_hub.h"
 
@@ -65,5 +66,11 @@ const ZipEntry* find_entry(const std::vector<ZipEntry>& entries, const std::stri
 
 // The document of an exported text: the YAML after its comment header.
 qv::Json exported_document(const std::string& text);
+
+// A new pipeline with agents of the same tags as `like` (a seed pipeline).
+std::string pipeline_like(const qv::HubSession& hub, const qv::Json& like, const std::string& name);
+// Entity creation settings for tests: tables and schedules on, function
+// sources in `functions`, a short scheduler wait.
+qv::EngineSettings test_engine_settings(const qv::HubSession& hub, const std::string& functions = "");
 
 }  // namespace qv::test

@@ -39,27 +39,12 @@ std::vector<std::string> documents() {
   return paths;
 }
 
-// A new pipeline with agents of the same tags as `like` (a seed pipeline).
-std::string pipeline_like(const qv::HubSession& hub, const Json& like, const std::string& name) {
-  const std::string id = qv::created_pipeline_id(qv::create_pipeline(hub, name, "round trip"));
-  for (const auto& agent : like["agents"]) {
-    const auto role = agent["agentType"] == "SOURCE" ? qv::AgentRole::Source : qv::AgentRole::Target;
-    const std::string agent_id = qv::added_agent_id(
-        qv::add_agent(hub, id, role, agent.value("agentUserTag", "agent"), agent["agentTag"].get<std::string>()));
-    qv::assign_agent(hub, id, agent_id, role);
-  }
-  return id;
-}
+using qv::test::pipeline_like;
 
 // Creates the document's entities in the pipeline, schema pair by pair.
 void create_from(const qv::HubSession& hub, const std::string& pipeline_id, const std::string& path,
                  const std::string& functions) {
-  qv::EngineSettings settings;
-  settings.hub = hub;
-  settings.create_tables = true;
-  settings.enable_scheduling = true;
-  settings.udf_path = functions;
-  settings.scheduler.wait = {3, std::chrono::milliseconds(20)};
+  const qv::EngineSettings settings = qv::test::test_engine_settings(hub, functions);
   const auto [source_type, target_type] = qv::infer_agent_schema_types(hub, pipeline_id);
   const qv::EngineDocument document{qv::yaml_load_file(path), path};
   for (const auto& pair : qv::extract_all_schemas_from_yaml(path)) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
 #include "core/text.h"
+#include "hub/agents_api.h"
+#include "hub/pipelines_api.h"
 #include "support/process.h"
 #include "yaml/yaml.h"
 
@@ -142,5 +145,26 @@ const ZipEntry* find_entry(const std::vector<ZipEntry>& entries, const std::stri
 }
 
 qv::Json exported_document(const std::string& text) { return qv::yaml_load(text); }
+
+std::string pipeline_like(const qv::HubSession& hub, const qv::Json& like, const std::string& name) {
+  const std::string id = qv::created_pipeline_id(qv::create_pipeline(hub, name, "test copy"));
+  for (const auto& agent : like["agents"]) {
+    const auto role = agent["agentType"] == "SOURCE" ? qv::AgentRole::Source : qv::AgentRole::Target;
+    const std::string agent_id = qv::added_agent_id(
+        qv::add_agent(hub, id, role, agent.value("agentUserTag", "agent"), agent["agentTag"].get<std::string>()));
+    qv::assign_agent(hub, id, agent_id, role);
+  }
+  return id;
+}
+
+qv::EngineSettings test_engine_settings(const qv::HubSession& hub, const std::string& functions) {
+  qv::EngineSettings settings;
+  settings.hub = hub;
+  settings.create_tables = true;
+  settings.enable_scheduling = true;
+  settings.udf_path = functions;
+  settings.scheduler.wait = {3, std::chrono::milliseconds(20)};
+  return settings;
+}
 
 }  // namespace qv::test

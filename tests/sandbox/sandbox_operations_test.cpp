@@ -125,6 +125,13 @@ TEST_F(SandboxOperationsTest, UsersAreListedImportedCreatedAndUpdated) {
                                                            {"role", "VIEWER"}, {"changeRequired", false}, {"isOidcUser", false}}}}});
   ASSERT_TRUE(imported.is_array());
   EXPECT_EQ(imported[0]["username"], "restored");
+  // Like the hub, a user without a password hash is passed over in a success
+  // that does not name it.
+  Json partly = ok("POST", "/users/import", {{"users", {{{"username", "hashless"}, {"role", "VIEWER"}},
+                                                         {{"username", "hashed"}, {"passwordHash", "$2a$10$def"}}}}});
+  ASSERT_EQ(partly.size(), 1u);
+  EXPECT_EQ(partly[0]["username"], "hashed");
+  for (const auto& u : ok("GET", "/users")) EXPECT_NE(u["username"], "hashless");
   hub_->control("POST", "/__sandbox/settings", {{"usersImportAvailable", false}});
   EXPECT_EQ(call("POST", "/users/import", {{"users", Json::array()}}).status, 404);
 
