@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "core/private_file.h"
 #include "temp_dir.h"
+#include "support/ports.h"
 
 namespace qv {
 namespace {
@@ -117,17 +118,6 @@ TEST(AccessSecretFile, OwnerOnlyWhileTheLaunchRunsAndKeptWhenAnotherReplacedIt) 
 
 // ---------------------------------------------------------------- routes
 
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct RawAnswer {
   int status = 0;
@@ -187,7 +177,7 @@ class AccessOverRoutes : public ::testing::Test {
   test::ScopedEnv quorvia_home{"QUORVIA_HOME", root.str()};
   test::ScopedEnv workdir{"QUORVIA_AUTOMATOR_WORKDIR", work.str()};
   test::ScopedEnv home_env{"HOME", home.str()};  // the assistant install route writes under it
-  int port = free_loopback_port();
+  int port = test::free_loopback_port();
   std::unique_ptr<WebServer> server;
   std::thread serving;
 
@@ -322,7 +312,7 @@ TEST(AccessOverRoutesSetup, AGivenTokenIsTheOneRequestsMustCarry) {
   fs::create_directories(root.path() / "static");
   write_file((root.path() / "static/index.html").string(), "<!doctype html>\n");
   ServerOptions options;
-  options.port = free_loopback_port();
+  options.port = test::free_loopback_port();
   options.static_dir = (root.path() / "static").string();
   options.access_secret = "fixed-for-scripts";
   WebServer fixed(options);

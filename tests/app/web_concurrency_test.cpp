@@ -18,6 +18,7 @@
 #include "support/http_client.h"
 #include "support/sandbox_process.h"
 #include "temp_dir.h"
+#include "support/ports.h"
 
 namespace qv {
 namespace {
@@ -25,17 +26,7 @@ namespace {
 using test::http_json;
 using test::http_request;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int free_port() { return qv::test::free_loopback_port(); }
 
 TEST(WebConcurrency, LoginsRunsAndReadsTogether) {
   test::TempDir root, work;

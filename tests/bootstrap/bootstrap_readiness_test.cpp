@@ -9,23 +9,14 @@
 #include <thread>
 
 #include "bootstrap/bootstrap_harness.h"
+#include "support/ports.h"
 
 using namespace qv::test;
 
 namespace {
 
 // A port nothing listens on (bound once, then released).
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int free_port() { return qv::test::free_loopback_port(); }
 
 TEST(BootstrapReadiness, WaitsForAHubThatStartsLate) {
   BootstrapFolder folder;

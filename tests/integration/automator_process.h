@@ -20,21 +20,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "support/http_client.h"
+#include "support/ports.h"
 #include "support/process.h"
 
 namespace qv::test {
-
-inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Sends `request` as written to 127.0.0.1:port and returns the status code
 // of the answer (0 when there is none).

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, waitFor, logInThroughForm,
+  demoUser, readSeed, waitFor, logInThroughForm, startStack,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -34,6 +34,7 @@ function parseYaml(text) {
 }
 
 describe('bulk and overview screens', () => {
+  let stack;
   let hub;
   let automator;
   let browser;
@@ -42,21 +43,13 @@ describe('bulk and overview screens', () => {
 
   before(async () => {
     // Some latency keeps each bulk request open long enough to be seen busy.
-    hub = await startSandboxHub(['--latency-ms', '20']);
-    automator = await startAutomator();
-    browser = await launchBrowser();
-    page = browser.pages()[0] || await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
+    stack = await startStack({ hubArgs: ['--latency-ms', '20'], pageErrors });
+    ({ hub, automator, browser, page } = stack);
     await logInThroughForm(page, automator.url, hub.url, user);
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    if (automator) await automator.stop();
-    if (hub) await hub.stop();
-    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
-      if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    }
+    if (stack) await stack.stop();
     assert.deepEqual(pageErrors, []);
   });
 

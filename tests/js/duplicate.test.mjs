@@ -5,9 +5,8 @@
 // form shown in words.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import {
-  demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, waitFor, logInThroughForm,
+  demoUser, readSeed, waitFor, logInThroughForm, startStack,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -16,6 +15,7 @@ const ERP = '7f3c1a20-erp-0002';
 const ERP_NAME = 'ERP (IBM i) to Finance';
 
 describe('duplicate screen', () => {
+  let stack;
   let hub;
   let automator;
   let browser;
@@ -42,11 +42,8 @@ describe('duplicate screen', () => {
   before(async () => {
     // Latency keeps a duplication running for a few seconds: long enough to
     // see the timer move and to cancel it.
-    hub = await startSandboxHub(['--latency-ms', '80']);
-    automator = await startAutomator();
-    browser = await launchBrowser();
-    page = browser.pages()[0] || await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
+    stack = await startStack({ hubArgs: ['--latency-ms', '80'], pageErrors });
+    ({ hub, automator, browser, page } = stack);
     await logInThroughForm(page, automator.url, hub.url, user);
     await page.click('#nav-list a[data-screen="duplicate"]');
     await page.waitForSelector('#screen-duplicate', { state: 'visible' });
@@ -54,12 +51,7 @@ describe('duplicate screen', () => {
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    if (automator) await automator.stop();
-    if (hub) await hub.stop();
-    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
-      if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    }
+    if (stack) await stack.stop();
     assert.deepEqual(pageErrors, []);
   });
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  demoUser, launchBrowser, readSeed, startAutomator, startSandboxHub, waitFor, logInThroughForm,
+  demoUser, readSeed, waitFor, logInThroughForm, startStack,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -33,6 +33,7 @@ function parseYaml(text) {
 }
 
 describe('export screen', () => {
+  let stack;
   let hub;
   let automator;
   let browser;
@@ -41,11 +42,8 @@ describe('export screen', () => {
 
   before(async () => {
     // Latency keeps each export open long enough for the spinner to be seen.
-    hub = await startSandboxHub(['--latency-ms', '40']);
-    automator = await startAutomator();
-    browser = await launchBrowser();
-    page = browser.pages()[0] || await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
+    stack = await startStack({ hubArgs: ['--latency-ms', '40'], pageErrors });
+    ({ hub, automator, browser, page } = stack);
     await logInThroughForm(page, automator.url, hub.url, user);
     await page.click('#nav-list a[data-screen="export"]');
     await page.waitForSelector('#screen-export', { state: 'visible' });
@@ -54,12 +52,7 @@ describe('export screen', () => {
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    if (automator) await automator.stop();
-    if (hub) await hub.stop();
-    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
-      if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    }
+    if (stack) await stack.stop();
     assert.deepEqual(pageErrors, []);
   });
 

@@ -205,6 +205,33 @@ export async function launchBrowser() {
 }
 
 // The sandbox's seed document (users, pipelines, databases).
+// A sandbox hub (started with `hubArgs`), a console (with `automatorEnv`) and
+// a browser page for one test file. The page's uncaught errors go into
+// `pageErrors`. `stop()` closes them all and removes their folders; a start
+// that fails half-way stops what it had started.
+export async function startStack({ hubArgs = [], automatorEnv = {}, pageErrors = [] } = {}) {
+  const stack = { pageErrors };
+  stack.stop = async () => {
+    if (stack.browser) await stack.browser.close();
+    if (stack.automator) await stack.automator.stop();
+    if (stack.hub) await stack.hub.stop();
+    for (const dir of [stack.automator && stack.automator.workdir, stack.browser && stack.browser.profileDir]) {
+      if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    }
+  };
+  try {
+    stack.hub = await startSandboxHub(hubArgs);
+    stack.automator = await startAutomator(automatorEnv);
+    stack.browser = await launchBrowser();
+    stack.page = stack.browser.pages()[0] || await stack.browser.newPage();
+    stack.page.on('pageerror', (err) => pageErrors.push(err.message));
+  } catch (err) {
+    await stack.stop();
+    throw err;
+  }
+  return stack;
+}
+
 export function readSeed() {
   for (const candidate of [path.join(binDir, 'sandbox_seed.json'), path.join(repoRoot, 'data', 'sandbox_seed.json')]) {
     if (fs.existsSync(candidate)) return JSON.parse(fs.readFileSync(candidate, 'utf8'));

@@ -4,10 +4,9 @@
 // every entity is unchanged, and the plan downloads as JSON.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import {
-  demoUser, launchBrowser, readSeed, repoRoot, startAutomator, startSandboxHub, waitFor, logInThroughForm,
+  demoUser, readSeed, repoRoot, waitFor, logInThroughForm, startStack,
 } from './helpers.mjs';
 
 const user = demoUser(readSeed());
@@ -15,6 +14,7 @@ const DOCUMENT = path.join(repoRoot, 'examples', 'crm_to_warehouse.yaml');
 const PIPELINE = '7f3c1a20-crm-0001';
 
 describe('preview before apply', () => {
+  let stack;
   let hub;
   let automator;
   let browser;
@@ -22,20 +22,12 @@ describe('preview before apply', () => {
   const pageErrors = [];
 
   before(async () => {
-    hub = await startSandboxHub();
-    automator = await startAutomator({ HORLO_URL: '' });
-    browser = await launchBrowser();
-    page = browser.pages()[0] || await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
+    stack = await startStack({ automatorEnv: { HORLO_URL: '' }, pageErrors });
+    ({ hub, automator, browser, page } = stack);
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    if (automator) await automator.stop();
-    if (hub) await hub.stop();
-    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
-      if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    }
+    if (stack) await stack.stop();
   });
 
   async function hubWrites() {

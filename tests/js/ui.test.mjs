@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  demoUser, launchBrowser, logViewMismatch, openConsole, readLogView, readSeed, repoRoot, startAutomator, startSandboxHub,
-  waitFor,
+  demoUser, logViewMismatch, openConsole, readLogView, readSeed, repoRoot, waitFor, startStack,
 } from './helpers.mjs';
 
 const seed = readSeed();
@@ -25,6 +24,7 @@ const LONG_RUN_FIXTURE = path.join(repoRoot, 'tests', 'js', 'fixtures', 'run_rep
 const RUN_PIPELINE = '7f3c1a20-crm-0001';
 
 describe('operator console', () => {
+  let stack;
   let hub;
   let automator;
   let browser;
@@ -34,20 +34,12 @@ describe('operator console', () => {
   before(async () => {
     // A little latency makes a run last a few polls, so the page is seen
     // following it line by line rather than finding it finished.
-    hub = await startSandboxHub(['--latency-ms', '40']);
-    automator = await startAutomator();
-    browser = await launchBrowser();
-    page = browser.pages()[0] || await browser.newPage();
-    page.on('pageerror', (err) => pageErrors.push(err.message));
+    stack = await startStack({ hubArgs: ['--latency-ms', '40'], pageErrors });
+    ({ hub, automator, browser, page } = stack);
   });
 
   after(async () => {
-    if (browser) await browser.close();
-    if (automator) await automator.stop();
-    if (hub) await hub.stop();
-    for (const dir of [automator && automator.workdir, browser && browser.profileDir]) {
-      if (dir) fs.rmSync(dir, { recursive: true, force: true });
-    }
+    if (stack) await stack.stop();
   });
 
   // The Automator's own answer, as the page's requests get it.

@@ -9,23 +9,11 @@
 #include "engine/create_all_entities.h"
 #include "engine/create_user_defined_functions.h"
 #include "hub/hub_operations.h"
+#include "package/package_harness.h"
 #include "package/zip_writer.h"
 #include "yaml/yaml.h"
 
 namespace qv::test {
-namespace {
-
-qv::EngineSettings import_test_settings(const qv::HubSession& hub, const std::string& functions) {
-  qv::EngineSettings settings;
-  settings.hub = hub;
-  settings.create_tables = true;
-  settings.enable_scheduling = true;
-  settings.udf_path = functions;
-  settings.scheduler.wait = {3, std::chrono::milliseconds(20)};
-  return settings;
-}
-
-}  // namespace
 
 qv::package::PackageImportServices engine_import_services(const qv::HubSession& hub, const TempDir& workspace) {
   qv::package::PackageImportServices services;
@@ -39,7 +27,7 @@ qv::package::PackageImportServices engine_import_services(const qv::HubSession& 
   services.create_entities = [hub](const qv::package::EntityStep& step) {
     const auto [source_type, target_type] = qv::infer_agent_schema_types(hub, step.pipeline_id);
     const qv::EngineDocument document{qv::yaml_load_file(step.file_path), step.file_path};
-    qv::Json result = qv::create_all_entities_main(import_test_settings(hub, step.function_folder), step.pipeline_id,
+    qv::Json result = qv::create_all_entities_main(test_engine_settings(hub, step.function_folder), step.pipeline_id,
                                                    step.source_schema, step.target_schema, source_type, target_type,
                                                    document, /*skip_errors=*/true);
     if (result.is_null()) result = qv::Json::object();
@@ -47,7 +35,7 @@ qv::package::PackageImportServices engine_import_services(const qv::HubSession& 
     return qv::package::EntityStepOutcome{success, error};
   };
   services.compile_functions = [hub](const qv::package::EntityStep& step) {
-    qv::create_user_defined_functions_main(import_test_settings(hub, step.function_folder), step.pipeline_id,
+    qv::create_user_defined_functions_main(test_engine_settings(hub, step.function_folder), step.pipeline_id,
                                            step.source_schema, step.target_schema, step.source_kind,
                                            step.target_kind, step.file_path, /*skip_errors=*/true);
   };
