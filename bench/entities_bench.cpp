@@ -146,6 +146,7 @@ struct Figures {
   long entities = 0;
   long jobs = 0;
   double hub_cpu_s = 0;
+  long writes = 0;  // requests other than GET
 };
 
 // "METHOD path" with ids and table names replaced by "*".
@@ -155,7 +156,7 @@ std::string request_kind(const std::string& method, const std::string& path) {
 }
 
 Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml, const std::string& dir,
-                 int concurrency = 1) {
+                 int concurrency = 1, const std::vector<std::string>& extra_args = {}) {
   Child hub = spawn({bin + "/quorvia-sandbox-hub", "--port", "0", "--latency-ms", std::to_string(latency_ms),
                      "--seed", bin + "/sandbox_seed.json"},
                     {}, true);
@@ -171,9 +172,12 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
   f.latency_ms = latency_ms;
   f.concurrency = concurrency;
   const auto start = std::chrono::steady_clock::now();
-  Child run = spawn({bin + "/create_all_entities", "--pipeline", kPipeline, "--source-schema", "bench",
-                     "--target-schema", "BENCH", "--source-type", "SQL", "--target-type", "SQL", "--token", token,
-                     "--yaml-file", yaml, "--hub-concurrency", std::to_string(concurrency)},
+  std::vector<std::string> command = {bin + "/create_all_entities", "--pipeline", kPipeline, "--source-schema", "bench",
+                                      "--target-schema", "BENCH", "--source-type", "SQL", "--target-type", "SQL",
+                                      "--token", token, "--yaml-file", yaml, "--hub-concurrency",
+                                      std::to_string(concurrency)};
+  command.insert(command.end(), extra_args.begin(), extra_args.end());
+  Child run = spawn(command,
                     {"VANTOR_URL=" + base, "HORLO_URL=" + base, "SSL_ENABLED=false", "LOG_LEVEL=INFO", "HOME=" + dir,
                      "LOG_DIR=" + dir + "/logs",
                      "CREATE_TABLE_IF_NOT_EXISTS=false"},
@@ -195,6 +199,7 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
       for (const auto& e : r["body"].value("entities", qv::Json::array()))
         f.entities += e.value("entityId", std::string()).empty() ? 1 : 0;
     if (method == "POST" && path.find("api/jobs") != std::string::npos) ++f.jobs;
+    if (method != "GET") ++f.writes;
     ++f.kinds[request_kind(method, path)];
   }
 
@@ -253,8 +258,32 @@ bool concurrency_section(const std::string& bin, const std::string& yaml, const 
 
 }  // namespace
 
+// A plan of the document beside a real run of it, each on a fresh hub: the
+// plan makes the run's reads, builds every payload and compares them with
+// the pipeline, and sends no write.
+bool plan_section(const std::string& bin, const std::string& yaml, const std::string& dir) {
+  std::printf("\nplan beside a real run (hub reads at once: 4)\n");
+  std::printf("%8s %6s %8s %9s %7s %13s %8s %9s %5s\n", "latency", "mode", "wall s", "requests", "writes",
+              "client CPU s", "peak MB", "entities", "exit");
+  bool ok = true;
+  for (int latency : {0, 5}) {
+    for (const bool plan : {false, true}) {
+      const std::vector<std::string> extra =
+          plan ? std::vector<std::string>{"--plan", "--plan-file", dir + "/plan.json"} : std::vector<std::string>{};
+      const Figures f = run_once(bin, latency, yaml, dir, 4, extra);
+      std::printf("%5d ms %6s %8.2f %9ld %7ld %13.2f %8.1f %9ld %5d\n", latency, plan ? "plan" : "run", f.wall_s,
+                  f.requests, f.writes, f.cpu_s, static_cast<double>(f.max_rss_kb) / 1024.0, f.entities,
+                  f.exit_code);
+      ok = ok && f.exit_code == 0 && (plan ? f.writes == 0 : f.entities == kEntities);
+    }
+  }
+  std::printf("the plan sent no write and the run created every entity: %s\n", ok ? "met" : "NOT met");
+  return ok;
+}
+
 // Arguments: none runs everything; "--concurrency L1 L2 ..." runs only the
-// concurrency section at the given latencies (ms).
+// concurrency section at the given latencies (ms); "--plan" only the plan
+// beside a real run.
 int main(int argc, char** argv) {
   const std::string bin = QV_BIN_DIR;
   const std::string dir = (fs::temp_directory_path() / ("qv-entities-bench-" + std::to_string(getpid()))).string();
@@ -265,6 +294,11 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) latencies.push_back(std::stoi(argv[i]));
     if (latencies.empty()) latencies = {5, 50};
     const bool ok = concurrency_section(bin, yaml, dir, latencies);
+    fs::remove_all(dir);
+    return ok ? 0 : 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--plan") {
+    const bool ok = plan_section(bin, yaml, dir);
     fs::remove_all(dir);
     return ok ? 0 : 1;
   }
@@ -290,6 +324,7 @@ int main(int argc, char** argv) {
   std::printf("every entity and job created, peak memory < 150 MB: %s\n", within ? "met" : "NOT met");
   std::printf("own CPU at most 0.3 ms per request: %s\n", cpu_target ? "met" : "NOT met");
   within = concurrency_section(bin, yaml, dir, {5, 50}) && within;
+  within = plan_section(bin, yaml, dir) && within;
   fs::remove_all(dir);
   return within ? 0 : 1;
 }
