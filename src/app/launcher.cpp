@@ -29,6 +29,7 @@
 #include "core/command_line.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "engine/run_settings.h"
 #include "log/log.h"
 
 extern char** environ;
@@ -322,6 +323,7 @@ int launcher_main(const std::vector<std::string>& argv) {
     // time-stamped log file in the log folder (LOG_DIR, /logs, or the
     // platform's folder).
     get_logger(create_log_file());
+    check_hub_concurrency_at_start();  // runs would otherwise fall back without a word
     int port = options.port ? *options.port : _find_available_port(options.host, 8080);
     std::string url = interface_url(options.host, port);
     const std::string secret = launch_access_secret(get_env(kAccessTokenSetting));

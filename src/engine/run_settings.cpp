@@ -65,6 +65,10 @@ int hub_concurrency_at_start() {
   }
 }
 
+void check_hub_concurrency_at_start() {
+  if (const auto& text = start_up_environment().hub_concurrency) parse_hub_concurrency(*text, "HUB_CONCURRENCY");
+}
+
 Json RunProgress::to_json() const {
   Json out = Json::object();
   out["tablesFound"] = tables_found.load();

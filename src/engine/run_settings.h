@@ -92,6 +92,9 @@ int max_logical_partitions_at_start();
 // default (kHubConcurrencyDefault) when unset or not valid;
 // engine_settings_from_environment refuses a value that is not valid.
 int hub_concurrency_at_start();
+// Throws qv::Error as parse_hub_concurrency when HUB_CONCURRENCY was set at
+// start-up to a value that is not valid (programs refuse to start with it).
+void check_hub_concurrency_at_start();
 
 // Reads a hub concurrency ("--hub-concurrency", HUB_CONCURRENCY, a run
 // option): a whole number from kHubConcurrencyMin to kHubConcurrencyMax.

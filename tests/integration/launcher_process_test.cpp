@@ -86,5 +86,14 @@ TEST(LauncherProcess, TakenPortEndsWith1) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
 }
 
+TEST(LauncherProcess, AHubConcurrencyOutOfRangeEndsWith1) {
+  AutomatorProcess first;
+  CommandResult r = run_command({launcher(), "--port", "0", "--no-open-browser"}, "",
+                                {{"QUORVIA_HOME", first.root().string()}, {"HUB_CONCURRENCY", "65"}}, "",
+                                std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("HUB_CONCURRENCY must be a whole number from 1 to 64, not '65'"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace qv::test
