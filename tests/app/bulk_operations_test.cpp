@@ -21,27 +21,25 @@
 #include "temp_dir.h"
 #include "yaml/python_yaml.h"
 #include "yaml/yaml.h"
+#include "support/test_data.h"
 
 namespace qv {
 namespace {
+
+using qv::test::kCrm;
 
 using sandbox::InProcessHub;
 using test::ScopedEnv;
 using test::TempDir;
 
-const std::string kCrm = "7f3c1a20-crm-0001";
 const std::string kShop = "7f3c1a20-shop-0003";
 const std::string kUnconfigured = "7f3c1a20-new-0008";
 
 // ---- the seed the hub serves
 
-const Json& seed() {
-  static const Json doc = parse_json(read_file(std::string(QV_BIN_DIR) + "/sandbox_seed.json"));
-  return doc;
-}
 
 const Json& seed_schema(const std::string& database, const std::string& schema) {
-  for (const auto& s : seed()["databases"][database]["schemas"])
+  for (const auto& s : test::sandbox_seed()["databases"][database]["schemas"])
     if (s["name"] == schema) return s;
   throw std::runtime_error("no schema " + schema + " in the seed");
 }
@@ -155,7 +153,7 @@ class BulkOperations : public ::testing::Test {
 // ------------------------------------------------------------- discovery
 
 TEST_F(BulkOperations, SchemasKeepTheHubsOrderInEveryAnswerForm) {
-  const std::vector<std::string> expected = names_of(seed()["databases"]["crm_postgres"]["schemas"], "name");
+  const std::vector<std::string> expected = names_of(test::sandbox_seed()["databases"]["crm_postgres"]["schemas"], "name");
   ASSERT_GT(expected.size(), 3u);
   struct Form {
     const char* item;

@@ -9,18 +9,16 @@
 #include "core/text.h"
 #include "log/log.h"
 #include "sandbox/in_process_hub.h"
+#include "support/test_data.h"
 
 namespace qv {
 namespace {
 
+using qv::test::kCrm;
+
 using sandbox::InProcessHub;
 
-const std::string kCrm = "7f3c1a20-crm-0001";
 
-const Json& seed() {
-  static const Json doc = parse_json(read_file(std::string(QV_BIN_DIR) + "/sandbox_seed.json"));
-  return doc;
-}
 
 std::string seed_pipeline_id(const Json& p) { return p.value("pipelineId", p.value("id", std::string())); }
 
@@ -62,15 +60,15 @@ class HubOverview : public ::testing::Test {
 
 TEST_F(HubOverview, TotalsAddUpThePipelinesOfTheHub) {
   const Json overview = summary();
-  const Json& pipelines = seed()["pipelines"];
+  const Json& pipelines = test::sandbox_seed()["pipelines"];
   size_t agents = 0, entities = 0, enabled = 0;
   for (const auto& p : pipelines) {
     agents += p.value("agents", Json::array()).size();
     entities += p.value("entities", Json::array()).size();
   }
-  for (const auto& job : seed()["jobs"]) enabled += job.value("enabled", true) ? 1 : 0;
+  for (const auto& job : test::sandbox_seed()["jobs"]) enabled += job.value("enabled", true) ? 1 : 0;
   ASSERT_GT(entities, 0u);
-  ASSERT_LT(enabled, seed()["jobs"].size()) << "the seed has a disabled job";
+  ASSERT_LT(enabled, test::sandbox_seed()["jobs"].size()) << "the seed has a disabled job";
 
   EXPECT_EQ(overview["totals"], (Json{{"pipelines", pipelines.size()}, {"agents", agents}, {"entities", entities},
                                       {"schedules", enabled}}));
@@ -90,7 +88,7 @@ TEST_F(HubOverview, TotalsAddUpThePipelinesOfTheHub) {
     }
   }
   EXPECT_EQ(overview["services"]["horlo"],
-            (Json{{"available", true}, {"totalJobs", seed()["jobs"].size()}, {"enabledJobs", enabled}}));
+            (Json{{"available", true}, {"totalJobs", test::sandbox_seed()["jobs"].size()}, {"enabledJobs", enabled}}));
   std::vector<std::string> keys;
   for (auto it = overview.begin(); it != overview.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"totals", "pipelines", "services"}));
@@ -122,7 +120,7 @@ TEST_F(HubOverview, SchedulerDownLeavesItUnavailable) {
     EXPECT_EQ(overview["services"]["horlo"], (Json{{"available", false}, {"totalJobs", 0}, {"enabledJobs", 0}}))
         << rule.dump();
     EXPECT_EQ(overview["totals"]["schedules"], 0) << rule.dump();
-    EXPECT_EQ(overview["totals"]["pipelines"], seed()["pipelines"].size()) << "the rest of the overview stays";
+    EXPECT_EQ(overview["totals"]["pipelines"], test::sandbox_seed()["pipelines"].size()) << "the rest of the overview stays";
     EXPECT_TRUE(warnings.has("Failed to fetch Horlo jobs: ")) << rule.dump();
   }
 }

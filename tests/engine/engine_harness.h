@@ -15,6 +15,9 @@
 
 namespace qv::test {
 
+// The engine fixtures folder of the source tree.
+inline std::string fixtures_dir() { return std::string(QV_TEST_DATA) + "/engine/fixtures"; }
+
 // The sandbox hub shared by every engine test (started on first use; the
 // installed hub client points at it; HOME and LOG_DIR point at a scratch
 // folder so that run markers and log files stay out of the user's home).

@@ -16,7 +16,7 @@ using qv::Json;
 
 namespace {
 
-std::string fixtures_dir() { return std::string(QV_TEST_DATA) + "/engine/fixtures"; }
+using qv::test::fixtures_dir;
 
 std::vector<std::string> case_names() {
   std::vector<std::string> names;

@@ -12,13 +12,15 @@
 #include "engine/engine_harness.h"
 #include "log/log.h"
 #include "yaml/yaml.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
 
 namespace {
 
-std::string examples_dir() { return std::string(QV_TEST_DATA) + "/../examples"; }
+using qv::test::examples_dir;
+
 
 std::vector<std::string> example_names() {
   std::vector<std::string> names;

@@ -18,7 +18,7 @@ using qv::Json;
 
 namespace {
 
-std::string fixtures_dir() { return std::string(QV_TEST_DATA) + "/engine/fixtures"; }
+using qv::test::fixtures_dir;
 
 // A failure rule that picks reads by their count ("the first columns read")
 // depends on which read reaches the hub first, which is the one thing reads

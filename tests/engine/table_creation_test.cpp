@@ -10,13 +10,15 @@
 #include "engine/engine_harness.h"
 #include "engine/table_creation.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
 
 namespace {
 
-constexpr const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 
 std::string write_doc(const std::string& name, const std::string& text) {
   const fs::path dir = fs::path(qv::test::scratch_dir()) / "tables";
@@ -116,7 +118,7 @@ TEST(TableCreation, ARunCreatesOnlyTheMissingTables) {
 TEST(TableCreation, TargetsThatTakeNoTablesGetNone) {
   struct Case {
     const char* name;
-    const char* pipeline;
+    std::string pipeline;
     const char* source_schema;
     const char* target_schema;
     const char* target_type;

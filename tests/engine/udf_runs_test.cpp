@@ -13,13 +13,15 @@
 #include "hub/vantor_client.h"
 #include "log/log.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
 
 namespace {
 
-constexpr const char* kHr = "7f3c1a20-hr-0004";
+using qv::test::kHr;
+
 
 std::string java_source(const std::string& class_name, bool with_flag) {
   return "package com.example;\n\npublic class " + class_name +

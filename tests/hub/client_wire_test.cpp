@@ -23,11 +23,11 @@ namespace {
 const char* kShop = "7f3c1a20-shop-0003";
 
 // Every message logged (any thread) while alive, with its level.
-struct Messages {
+struct ThreadMessages {
   std::mutex mu;
   std::vector<std::pair<qv::LogLevel, std::string>> lines;
   int id;
-  Messages() {
+  ThreadMessages() {
     qv::get_logger();
     id = qv::add_log_handler([this](qv::LogLevel l, const std::string& line) {
       size_t first = line.find(" - ");
@@ -36,7 +36,7 @@ struct Messages {
       lines.emplace_back(l, line.substr(second + 3));
     });
   }
-  ~Messages() { qv::remove_log_handler(id); }
+  ~ThreadMessages() { qv::remove_log_handler(id); }
   std::string all() {
     std::lock_guard<std::mutex> lock(mu);
     std::string out;
@@ -166,7 +166,7 @@ TEST_F(HubWire, BodiesByMethod) {
 }
 
 TEST_F(HubWire, CertificateUploadSendsRawBytesWithoutContentType) {
-  Messages log;
+  ThreadMessages log;
   std::string bytes("-----BEGIN CERTIFICATE-----\n\x00\xff\x10 raw\n", 35);
   qv::upload_agent_certificate(qv::installed_hub_session(*token), kShop, "agt-shop-mysql-src", "trust store/x", bytes, "pem");
   Json req = last_request();
@@ -236,7 +236,7 @@ TEST_F(HubWire, ErrorStatusesAndTheirLogLevels) {
     SCOPED_TRACE(c.name);
     hub->control("DELETE", "/__sandbox/fail");
     if (!c.rule.is_null()) hub->fail(c.rule);
-    Messages log;
+    ThreadMessages log;
     qv::RequestOptions o = with_token();
     o.expected_error_statuses = c.expected;
     try {
@@ -292,7 +292,7 @@ TEST_F(HubWire, TransportFailures) {
 }
 
 TEST_F(HubWire, SuccessDumpMasksPasswordsOfTheAnswer) {
-  Messages log;
+  ThreadMessages log;
   qv::RequestOptions o = with_token();
   o.params = {{"include_secrets", "true"}};
   Json config = qv::fetch_vantor(std::string("/pipelines/") + kShop + "/config", "GET", o);
@@ -307,7 +307,7 @@ TEST_F(HubWire, SuccessDumpMasksPasswordsOfTheAnswer) {
 }
 
 TEST_F(HubWire, LoginNeverLogsThePassword) {
-  Messages log;
+  ThreadMessages log;
   std::string token = qv::authenticate(hub->base_url(), SandboxProcess::kDemoUser, SandboxProcess::kDemoPassword,
                                        false, false)
                           .token;

@@ -30,13 +30,15 @@
 #include "hub/users_api.h"
 #include "sandbox/hub_request.h"
 #include "sandbox/in_process_hub.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using qv::sandbox::InProcessHub;
 
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 const std::string kNew = "7f3c1a20-new-0008";
 const std::string kSource = "agt-crm-pg-src";
 const std::string kTarget = "agt-wh-snow-tgt";

@@ -14,6 +14,7 @@
 #include "app/access_secret.h"
 #include "automator_process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 07777;
-  return st.st_mode & 0777;
-}
 
 fs::path token_file(const AutomatorProcess& app) { return app.root() / ".quorvia_access_token"; }
 
@@ -41,7 +37,7 @@ TEST(AccessTokenProcess, PrintedOnceAndLeftForLocalToolsInAnOwnerOnlyFile) {
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
   EXPECT_EQ(app.printed_url(), app.url("/?token=" + token));
   ASSERT_TRUE(fs::exists(token_file(app)));
-  EXPECT_EQ(mode_of(token_file(app)), 0600u);
+  EXPECT_EQ(qv::test::file_mode(token_file(app)), 0600u);
   EXPECT_EQ(read_file(token_file(app).string()), token + "\n");
 
   // What a local tool does: read the file, send the token as a Bearer credential.
@@ -124,7 +120,7 @@ TEST(AccessTokenProcess, TheBrowserOpensAnOwnerOnlyPageSoTheTokenIsOnNoCommandLi
   const fs::path page = workspace / "open_console.html";
   EXPECT_EQ(read_file(opened.string()), "file://" + page.string()) << "the opener gets the page, not the token";
   ASSERT_TRUE(fs::exists(page));
-  EXPECT_EQ(mode_of(page), 0600u);
+  EXPECT_EQ(qv::test::file_mode(page), 0600u);
   EXPECT_NE(read_file(page.string()).find("url=" + (*printed)[1] + "\""), std::string::npos) << read_file(page.string());
   EXPECT_EQ(child.output().find("file://"), std::string::npos) << "logged as the plain address";
   ::kill(child.pid(), SIGTERM);

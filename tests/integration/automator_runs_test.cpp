@@ -7,13 +7,15 @@
 #include "app/zip_builder.h"
 #include "automator_process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
 
-const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 
 std::string one_schema_doc() {
   return "public:\n  target: PUBLIC\n  tables:\n    whitelist: [customers]\n";

@@ -9,11 +9,13 @@
 #include "automator_process.h"
 #include "support/sandbox_process.h"
 #include "yaml/yaml.h"
+#include "support/test_data.h"
 
 namespace qv::test {
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 
 Json bulk_body(std::vector<std::string> tables) {
   return Json{{"pipelineId", kCrm}, {"sourceSchema", "operations"}, {"targetSchema", "OPS"}, {"tableNames", tables},

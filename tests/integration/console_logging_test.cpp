@@ -9,6 +9,7 @@
 
 #include "automator_process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -16,11 +17,6 @@ using namespace std::chrono_literals;
 namespace qv::test {
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 07777;
-  return st.st_mode & 0777;
-}
 
 // The log files in a folder.
 std::vector<fs::path> log_files(const fs::path& dir) {
@@ -47,7 +43,7 @@ TEST(ConsoleLogFile, WrittenToTheLogFolderForTheOwnerOnly) {
     fs::path folder = c.with_log_dir ? chosen.path() : home_folder;
     auto files = log_files(folder);
     ASSERT_EQ(files.size(), 1u) << c.name << ": " << folder;
-    EXPECT_EQ(mode_of(files[0]), 0600u) << c.name;
+    EXPECT_EQ(qv::test::file_mode(files[0]), 0600u) << c.name;
     EXPECT_NE(read_file(files[0].string()).find("Server running headless at " + app.url()), std::string::npos)
         << c.name;
     if (c.with_log_dir) EXPECT_TRUE(log_files(home_folder).empty()) << "LOG_DIR wins";
@@ -102,7 +98,7 @@ TEST(SandboxTokensFile, HoldsIssuedTokensForTheOwnerOnly) {
   SandboxProcess hub({"--tokens-file", tokens.string()});
   std::string token = hub.login_token();
   ASSERT_TRUE(fs::exists(tokens));
-  EXPECT_EQ(mode_of(tokens), 0600u);
+  EXPECT_EQ(qv::test::file_mode(tokens), 0600u);
   EXPECT_NE(read_file(tokens.string()).find(token), std::string::npos);
 }
 

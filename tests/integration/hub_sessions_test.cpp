@@ -8,11 +8,13 @@
 
 #include "automator_process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace qv::test {
 namespace {
 
-const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 const char* kBench = "7f3c1a20-bench-0009";
 
 // Requests other than logins that a hub received.

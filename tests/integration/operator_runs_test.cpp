@@ -10,13 +10,15 @@
 #include "app/zip_builder.h"
 #include "automator_process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
 
-const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 const char* kBench = "7f3c1a20-bench-0009";
 
 Json run_body(const std::string& file_id, const std::string& pipeline) {

@@ -12,6 +12,7 @@
 #include "package/package_harness.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
@@ -20,8 +21,9 @@ using qv::test::SandboxProcess;
 
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
-const std::string kHr = "7f3c1a20-hr-0004";
+using qv::test::kCrm;
+using qv::test::kHr;
+
 const std::string kCommand = std::string(QV_BIN_DIR) + "/export_template_from_vantor";
 
 CommandResult export_command(const std::vector<std::string>& args, const std::string& vantor_url,

@@ -13,6 +13,7 @@
 #include "package/package_harness.h"
 #include "package/pipeline_packages.h"
 #include "package/safe_names.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using namespace qv::package;
@@ -25,9 +26,10 @@ using qv::test::zip_names;
 
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+using qv::test::kHr;
+
 const std::string kShop = "7f3c1a20-shop-0003";
-const std::string kHr = "7f3c1a20-hr-0004";
 const std::string kTarget = "agt-wh-snow-tgt";
 const std::string kTs = R"(\d{8}_\d{6})";
 

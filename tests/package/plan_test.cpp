@@ -17,6 +17,7 @@
 #include "package/package_harness.h"
 #include "package/planned_runs.h"
 #include "yaml/yaml.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
@@ -24,7 +25,8 @@ using qv::test::ExportHub;
 
 namespace {
 
-std::string examples_dir() { return std::string(QV_TEST_DATA) + "/../examples"; }
+using qv::test::examples_dir;
+
 
 struct PlanWorld {
   ExportHub hub;

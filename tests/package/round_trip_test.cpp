@@ -20,6 +20,7 @@
 #include "package/package_harness.h"
 #include "package/pipeline_packages.h"
 #include "yaml/yaml.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 using qv::Json;
@@ -27,7 +28,8 @@ using qv::test::ExportHub;
 
 namespace {
 
-std::string examples_dir() { return std::string(QV_TEST_DATA) + "/../examples"; }
+using qv::test::examples_dir;
+
 std::string fixtures_dir() { return std::string(QV_TEST_DATA) + "/package/fixtures"; }
 
 std::vector<std::string> documents() {

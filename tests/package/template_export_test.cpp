@@ -10,6 +10,7 @@
 #include "package/package_harness.h"
 #include "package/pipeline_yaml.h"
 #include "sandbox/in_process_hub.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using namespace qv::package;
@@ -19,9 +20,10 @@ using qv::test::yaml;
 
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+using qv::test::kHr;
+
 const std::string kShop = "7f3c1a20-shop-0003";
-const std::string kHr = "7f3c1a20-hr-0004";
 
 // A stored CRM entity for public.<table> whose columns carry no data type.
 Json legacy_entity(const std::string& id, const std::string& table, const std::vector<std::string>& names) {

@@ -18,6 +18,7 @@
 #include "hub/target_tables_api.h"
 #include "sandbox/in_process_hub.h"
 #include "support/sandbox_process.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using qv::sandbox::InProcessHub;
@@ -25,7 +26,8 @@ using qv::test::SandboxProcess;
 
 namespace {
 
-const std::string kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 const std::string kSource = "agt-crm-pg-src";
 const std::string kTarget = "agt-wh-snow-tgt";
 

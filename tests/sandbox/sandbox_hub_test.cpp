@@ -10,6 +10,7 @@
 
 #include "support/sandbox_process.h"
 #include "support/sandbox_suite.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using qv::test::http_request;
@@ -18,7 +19,8 @@ using qv::test::SandboxProcess;
 
 namespace {
 
-constexpr const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 constexpr const char* kCrmSource = "agt-crm-pg-src";
 constexpr const char* kCrmTarget = "agt-wh-snow-tgt";
 

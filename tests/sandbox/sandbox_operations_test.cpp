@@ -5,6 +5,7 @@
 
 #include "support/sandbox_process.h"
 #include "support/sandbox_suite.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using qv::test::HttpResponse;
@@ -12,7 +13,8 @@ using qv::test::SandboxProcess;
 
 namespace {
 
-constexpr const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 
 class SandboxOperationsTest : public qv::test::SandboxSuite {
  protected:

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "support/sandbox_process.h"
 #include "support/sandbox_suite.h"
+#include "support/test_data.h"
 
 using qv::Json;
 using qv::test::http_request;
@@ -14,7 +15,8 @@ using qv::test::SandboxProcess;
 
 namespace {
 
-constexpr const char* kCrm = "7f3c1a20-crm-0001";
+using qv::test::kCrm;
+
 
 class SandboxProvisioningTest : public qv::test::SandboxSuite {
  protected:
