@@ -4,7 +4,7 @@
 
 namespace qv::mcp {
 
-Json ToolSpec::descriptor() const {
+Json ToolDefinition::descriptor() const {
   Json properties = Json::object();
   Json required = Json::array();
   for (const auto& p : params) {
@@ -62,12 +62,12 @@ ToolParam choice_list(const std::string& name, const std::string& description,
           false};
 }
 
-void ToolRegistry::add(ToolSpec spec) {
-  if (find(spec.name)) throw Error("Tool registered twice: " + spec.name);
-  tools_.push_back(std::move(spec));
+void ToolRegistry::add(ToolDefinition tool) {
+  if (find(tool.name)) throw Error("Tool registered twice: " + tool.name);
+  tools_.push_back(std::move(tool));
 }
 
-const ToolSpec* ToolRegistry::find(const std::string& name) const {
+const ToolDefinition* ToolRegistry::find(const std::string& name) const {
   for (const auto& t : tools_)
     if (t.name == name) return &t;
   return nullptr;

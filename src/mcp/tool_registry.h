@@ -40,7 +40,7 @@ struct ToolParam {
   bool required = false;
 };
 
-struct ToolSpec {
+struct ToolDefinition {
   std::string name;
   std::string description;
   std::vector<ToolParam> params;
@@ -67,12 +67,12 @@ ToolParam choice_list(const std::string& name, const std::string& description,
 // The tools in listing order.
 class ToolRegistry {
  public:
-  void add(ToolSpec spec);
-  const ToolSpec* find(const std::string& name) const;
-  const std::vector<ToolSpec>& tools() const { return tools_; }
+  void add(ToolDefinition tool);
+  const ToolDefinition* find(const std::string& name) const;
+  const std::vector<ToolDefinition>& tools() const { return tools_; }
 
  private:
-  std::vector<ToolSpec> tools_;
+  std::vector<ToolDefinition> tools_;
 };
 
 }  // namespace qv::mcp

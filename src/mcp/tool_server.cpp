@@ -15,7 +15,7 @@ Json ToolServer::list_tools() const {
 }
 
 ToolResult ToolServer::call_tool(const std::string& name, const Json& arguments) const {
-  const ToolSpec* tool = registry_.find(name);
+  const ToolDefinition* tool = registry_.find(name);
   if (!tool) throw UnknownTool("Unknown tool: " + name);
   try {
     ToolArguments args(arguments);
