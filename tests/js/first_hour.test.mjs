@@ -358,7 +358,13 @@ for (const width of [1280, 420]) {
 
     test('"already in progress" clears when that run ends; Stop ends a run after the table in hand', async () => {
       await gotoScreen('run');
-      // A run started elsewhere while the page looks idle.
+      // A run started elsewhere while the page looks idle: the page's own
+      // questions about the current run are held until Start was clicked, so
+      // a heartbeat cannot show the run (and disable Start) before the click.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      const hold = async (route) => { await held; await route.continue().catch(() => {}); };
+      await page.route('**/api/run/current*', hold);
       const upload = await apiUpload('bench.yaml', 'bench:\n  target: BENCH\n');
       const started = await apiPost('/api/run', {
         pipelineId: BENCH, yamlFileId: upload.fileId, sourceSchema: '', targetSchema: '', chunkSize: 1, createTables: false,
@@ -367,6 +373,8 @@ for (const width of [1280, 420]) {
       await page.selectOption('#run-pipeline', CRM);
       await page.click('#run-start');
       await waitFor(async () => /A run is already in progress/.test(await page.textContent('#run-error')), { what: 'busy' });
+      release();
+      await page.unroute('**/api/run/current*', hold);
       // The page follows the run going on.
       await waitFor(async () => (await page.textContent('#run-badge')).trim() === 'running', { what: 'following' });
       await waitFor(async () => (await apiGet('/api/run/current')).body.progress.tablesProcessed >= 3, { what: 'tables' });
