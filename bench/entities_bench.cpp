@@ -133,6 +133,26 @@ std::string write_tables_list(const std::string& dir) {
   return path;
 }
 
+// The benchmark as first written: every table selected, nothing else (no
+// groups, chains or schedules), so nearly every request is a column read.
+std::string write_plain_tables_list(const std::string& dir) {
+  std::string doc = "# All tables of the generated benchmark schema, nothing else.\n";
+  doc += "bench:\n  target: BENCH\n  tables:\n    whitelist:\n";
+  for (int t = 1; t <= kTables; ++t) doc += "      - " + table_name(t) + "\n";
+  const std::string path = dir + "/bench-plain-tables-list.yaml";
+  std::ofstream(path) << doc;
+  return path;
+}
+
+// A document the concurrency section runs, with what a run of it must do.
+struct Document {
+  std::string label;
+  std::string yaml;
+  long ahead_reads = 0;  // reads the driver may make ahead of time
+  long entities = 0;
+  long jobs = 0;
+};
+
 struct Figures {
   int latency_ms = 0;
   int concurrency = 1;
@@ -189,6 +209,15 @@ Figures run_once(const std::string& bin, int latency_ms, const std::string& yaml
   f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   f.cpu_s = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   f.max_rss_kb = usage.ru_maxrss;
+  if (f.exit_code != 0) {
+    // Kept for inspection: the program's output of a failed run.
+    const std::string out = dir + "/run-" + std::to_string(latency_ms) + ".out";
+    const std::string kept = dir + "/failed-" + std::to_string(latency_ms) + "ms-N" + std::to_string(concurrency) +
+                             "-" + std::to_string(f.exit_code) + ".out";
+    std::error_code ignored;
+    fs::copy_file(out, kept, fs::copy_options::overwrite_existing, ignored);
+    std::printf("  the run failed (exit %d): its output is kept in %s\n", f.exit_code, kept.c_str());
+  }
 
   const qv::Json journal = client.request("/__sandbox/requests", "GET");
   f.requests = static_cast<long>(journal.size());
@@ -228,26 +257,26 @@ void print_request_kinds(const Figures& f) {
 
 // Wall time at N = 1, 4, 8 reads in flight, against the floor: the requests
 // that stay one at a time x latency + the reads made ahead x latency / N.
-bool concurrency_section(const std::string& bin, const std::string& yaml, const std::string& dir,
+bool concurrency_section(const std::string& bin, const Document& doc, const std::string& dir,
                          const std::vector<int>& latencies) {
-  std::printf("\nhub reads in parallel (--hub-concurrency N):\n");
+  std::printf("\nhub reads in parallel (--hub-concurrency N), %s:\n", doc.label.c_str());
   std::printf("%8s %3s %8s %9s %8s %9s %9s %8s %9s %5s %5s\n", "latency", "N", "wall s", "vs N=1", "floor s",
               "wall/floor", "requests", "peak MB", "entities", "jobs", "exit");
   bool met = true;
   for (int latency : latencies) {
     double wall_one = 0;
     for (int n : {1, 4, 8}) {
-      Figures f = run_once(bin, latency, yaml, dir, n);
+      Figures f = run_once(bin, latency, doc.yaml, dir, n);
       if (n == 1) wall_one = f.wall_s;
       const double seconds = latency / 1000.0;
-      const double floor = static_cast<double>(f.requests - kAheadReads) * seconds +
-                           static_cast<double>(kAheadReads) * seconds / n;
+      const double floor = static_cast<double>(f.requests - doc.ahead_reads) * seconds +
+                           static_cast<double>(doc.ahead_reads) * seconds / n;
       const double speedup = f.wall_s > 0 ? wall_one / f.wall_s : 0;
       std::printf("%5d ms %3d %8.2f %8.2fx %8.2f %9.2f %9ld %8.1f %9ld %5ld %5d\n", latency, n, f.wall_s, speedup,
                   floor, f.wall_s / floor, f.requests, static_cast<double>(f.max_rss_kb) / 1024.0, f.entities,
                   f.jobs, f.exit_code);
       if (n == 1 && latency == latencies.front()) print_request_kinds(f);
-      met = met && f.exit_code == 0 && f.entities == kEntities && f.jobs == kSchedules;
+      met = met && f.exit_code == 0 && f.entities == doc.entities && f.jobs == doc.jobs;
       if (latency == 5 && n == 8) std::printf("  5 ms, N=8 at least 5x faster than N=1: %s\n", speedup >= 5 ? "met" : "NOT met");
       if (latency == 50 && n == 8)
         std::printf("  50 ms, N=8 within 1.3x of the floor: %s\n", f.wall_s <= 1.3 * floor ? "met" : "NOT met");
@@ -289,17 +318,26 @@ int main(int argc, char** argv) {
   const std::string dir = (fs::temp_directory_path() / ("qv-entities-bench-" + std::to_string(getpid()))).string();
   fs::create_directories(dir);
   const std::string yaml = write_tables_list(dir);
+  const std::vector<Document> documents = {
+      {"every table selected, nothing else", write_plain_tables_list(dir), 2L * kTables, kTables, 0},
+      {"with groups, chains and schedules", yaml, kAheadReads, kEntities, kSchedules},
+  };
+  auto concurrency = [&](const std::vector<int>& latencies) {
+    bool ok = true;
+    for (const auto& doc : documents) ok = concurrency_section(bin, doc, dir, latencies) && ok;
+    return ok;
+  };
   if (argc > 1 && std::string(argv[1]) == "--concurrency") {
     std::vector<int> latencies;
     for (int i = 2; i < argc; ++i) latencies.push_back(std::stoi(argv[i]));
     if (latencies.empty()) latencies = {5, 50};
-    const bool ok = concurrency_section(bin, yaml, dir, latencies);
-    fs::remove_all(dir);
+    const bool ok = concurrency(latencies);
+    if (ok) fs::remove_all(dir);
     return ok ? 0 : 1;
   }
   if (argc > 1 && std::string(argv[1]) == "--plan") {
     const bool ok = plan_section(bin, yaml, dir);
-    fs::remove_all(dir);
+    if (ok) fs::remove_all(dir);
     return ok ? 0 : 1;
   }
 
@@ -323,8 +361,8 @@ int main(int argc, char** argv) {
   }
   std::printf("every entity and job created, peak memory < 150 MB: %s\n", within ? "met" : "NOT met");
   std::printf("own CPU at most 0.3 ms per request: %s\n", cpu_target ? "met" : "NOT met");
-  within = concurrency_section(bin, yaml, dir, {5, 50}) && within;
+  within = concurrency({5, 50}) && within;
   within = plan_section(bin, yaml, dir) && within;
-  fs::remove_all(dir);
+  if (within) fs::remove_all(dir);
   return within ? 0 : 1;
 }

@@ -91,6 +91,10 @@ inline constexpr std::uintmax_t kCertificateMaxBytes = 16u * 1024 * 1024;
 inline constexpr int kHubConcurrencyDefault = 4;
 inline constexpr int kHubConcurrencyMin = 1;
 inline constexpr int kHubConcurrencyMax = 64;
+// Idle hub connections a client keeps open for reuse (curl's cache, shared by
+// every thread of the client). Above the most reads in flight, so parallel
+// reads never close and reopen connections.
+inline constexpr long kHubConnectionCache = kHubConcurrencyMax + 8;
 inline constexpr int kReadAheadTablesPerRead = 4;
 inline constexpr double kRetryAfterMaxSeconds = 30.0;
 inline constexpr double kRetryAfterDefaultSeconds = 1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -81,7 +82,14 @@ ReadAhead::ReadAhead(HubReadTarget target, std::size_t table_count, HubReadPlann
       window_(static_cast<std::size_t>(std::max(1, concurrency)) * limits::kReadAheadTablesPerRead),
       limit_(std::max(1, concurrency)) {
   if (concurrency <= 1) return;  // one at a time: every read is made when asked
-  for (int i = 0; i < concurrency; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (int i = 0; i < concurrency; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    // The system refused another thread: read with the ones that started (with
+    // none, every read is made when the driver asks for it).
+    log_warning(fmt::format("Could only start {} of {} hub readers ({}); reading with {}", workers_.size(),
+                            concurrency, e.what(), workers_.size()));
+  }
 }
 
 ReadAhead::~ReadAhead() {

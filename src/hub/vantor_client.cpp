@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/limits.h"
 #include "core/secrets.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -311,6 +312,7 @@ HttpAnswer VantorClient::send_with_curl(const std::string& m, const std::string&
 
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, limits::kHubConnectionCache);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

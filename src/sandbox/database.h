@@ -28,6 +28,9 @@ struct Column {
 struct Table {
   std::string name;
   std::vector<Column> columns;
+  // The column discovery answer's text, made on the first ask (a table's
+  // columns never change once it exists). Guarded like the rest of the state.
+  mutable std::string columns_answer;
 };
 
 struct Schema {

@@ -79,14 +79,23 @@ HubResponse columns(SandboxState& s, HubRequest& req) {
     return false;
   };
   if (listed("noColumnsMember")) return HubResponse::json({{"tableName", *table_name}});
+  const Schema* schema = db.find_schema(*schema_name);
+  const Table* table = schema ? schema->find_table(*table_name) : nullptr;
+  if (!table) return HubResponse::json({{"columns", Json::array()}});
+  const bool without_ids = listed("noColumnIds");
+  if (!without_ids && !table->columns_answer.empty()) {
+    HubResponse cached = HubResponse::text(table->columns_answer);
+    cached.content_type = "application/json";
+    return cached;
+  }
   Json cols = Json::array();
-  if (const Schema* schema = db.find_schema(*schema_name))
-    if (const Table* table = schema->find_table(*table_name))
-      for (size_t i = 0; i < table->columns.size(); ++i) {
-        cols.push_back(column_record(table->columns[i], static_cast<int>(i + 1)));
-        if (listed("noColumnIds")) cols.back().erase("id");
-      }
-  return HubResponse::json({{"columns", cols}});
+  for (size_t i = 0; i < table->columns.size(); ++i) {
+    cols.push_back(column_record(table->columns[i], static_cast<int>(i + 1)));
+    if (without_ids) cols.back().erase("id");
+  }
+  HubResponse answer = HubResponse::json({{"columns", cols}});
+  if (!without_ids) table->columns_answer = answer.body;
+  return answer;
 }
 
 HubResponse node_info(SandboxState& s, HubRequest& req) {
