@@ -36,6 +36,7 @@
 #include "app/version.h"
 #include "core/errors.h"
 #include "core/limits.h"
+#include "core/listen_backlog.h"
 #include "core/text.h"
 #include "hub/discovery_api.h"
 #include "hub/hub_operations.h"
@@ -215,6 +216,7 @@ struct WebServer::Impl {
   TaintedConnections tainted;
   std::unique_ptr<mcp::McpHttpTransports> mcp;  // outlives the server that calls it
   RoutedServer svr;
+  ListenBacklog backlog;  // the server's listening socket, widened once bound
   bool bound = false;
   std::mutex access_mu;
 
@@ -676,9 +678,10 @@ void WebServer::Impl::register_routes() {
 
 void WebServer::Impl::configure_server() {
   svr.set_tcp_nodelay(true);
-  svr.set_socket_options([](socket_t sock) {
+  svr.set_socket_options([this](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    backlog.remember(sock);
   });
   // A slow client holds one worker for as long as it trickles (each read may
   // wait kHttpReadTimeoutSeconds): the pool leaves room for many of them
@@ -766,6 +769,7 @@ void WebServer::bind() {
   if (impl_->bound) return;
   if (!impl_->svr.bind_to_port(impl_->options.host, impl_->options.port))
     throw Error("Cannot listen on " + impl_->options.host + ":" + std::to_string(impl_->options.port));
+  impl_->backlog.widen();
   impl_->bound = true;
 }
 

@@ -95,6 +95,8 @@ inline constexpr int kHubConcurrencyMax = 64;
 // every thread of the client). Above the most reads in flight, so parallel
 // reads never close and reopen connections.
 inline constexpr long kHubConnectionCache = kHubConcurrencyMax + 8;
+// Connections a listening server queues before it accepts them.
+inline constexpr int kListenBacklog = 128;
 inline constexpr int kReadAheadTablesPerRead = 4;
 inline constexpr double kRetryAfterMaxSeconds = 30.0;
 inline constexpr double kRetryAfterDefaultSeconds = 1.0;

@@ -82,6 +82,13 @@ HubResponse HubResponse::text(std::string text, int status) {
   return r;
 }
 
+HubResponse HubResponse::json_text(std::string text, int status) {
+  HubResponse r;
+  r.status = status;
+  r.body = std::move(text);
+  return r;
+}
+
 HubResponse HubResponse::no_content() {
   HubResponse r;
   r.status = 204;

@@ -45,6 +45,8 @@ struct HubResponse {
 
   static HubResponse json(const Json& value, int status = 200);
   static HubResponse text(std::string text, int status = 200);
+  // A JSON answer whose text is already written (the same bytes json() would make).
+  static HubResponse json_text(std::string text, int status = 200);
   static HubResponse no_content();
   // {"exceptionMessage": message, "message": message, "status": status}
   static HubResponse error(int status, const std::string& message);

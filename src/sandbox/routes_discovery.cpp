@@ -83,11 +83,7 @@ HubResponse columns(SandboxState& s, HubRequest& req) {
   const Table* table = schema ? schema->find_table(*table_name) : nullptr;
   if (!table) return HubResponse::json({{"columns", Json::array()}});
   const bool without_ids = listed("noColumnIds");
-  if (!without_ids && !table->columns_answer.empty()) {
-    HubResponse cached = HubResponse::text(table->columns_answer);
-    cached.content_type = "application/json";
-    return cached;
-  }
+  if (!without_ids && !table->columns_answer.empty()) return HubResponse::json_text(table->columns_answer);
   Json cols = Json::array();
   for (size_t i = 0; i < table->columns.size(); ++i) {
     cols.push_back(column_record(table->columns[i], static_cast<int>(i + 1)));

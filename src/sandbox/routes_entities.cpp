@@ -75,7 +75,9 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
       seen.insert(name);
     }
   }
-  Json answer = Json::array();
+  // The answer's text is written as each entity is stored: the same bytes as
+  // serializing the list, without a second copy of every entity.
+  std::string answer = "[";
   for (Json e : incoming) {
     std::string id = text_of(e.value("entityId", Json(nullptr)));
     const std::string name = e["entityName"].get<std::string>();
@@ -94,7 +96,8 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
         ae["agentEntityId"] = uuid4();
       if (mirror_types) mirror_filter_types(ae);
     }
-    answer.push_back(e);
+    if (answer.size() > 1) answer += ',';
+    answer += to_json_text(e);
     if (slot) {
       stored[*slot] = std::move(e);
     } else {
@@ -104,7 +107,8 @@ HubResponse put_entities(SandboxState& s, HubRequest& req) {
     by_id[id] = *slot;
     by_name[name] = *slot;
   }
-  return HubResponse::json(answer);
+  answer += ']';
+  return HubResponse::json_text(std::move(answer));
 }
 
 // Answer forms through the "entitiesListForm" switch: "wrapped" (default,
@@ -114,9 +118,15 @@ HubResponse list_entities(SandboxState& s, HubRequest& req) {
   std::string form = s.settings.value("entitiesListForm", std::string("wrapped"));
   if (form == "bare") return HubResponse::json(p["entities"]);
   if (form == "map") return HubResponse::json({{"entities", p["entities"]}});
-  Json out = Json::array();
-  for (const auto& e : p["entities"]) out.push_back({{"entity", e}});
-  return HubResponse::json(out);
+  // Written entity by entity: the same bytes as a list of {"entity": ...}
+  // maps, without copying every stored entity into it first.
+  std::string out = "[";
+  for (const auto& e : p["entities"]) {
+    if (out.size() > 1) out += ',';
+    out += "{\"entity\":" + to_json_text(e) + "}";
+  }
+  out += ']';
+  return HubResponse::json_text(std::move(out));
 }
 
 HubResponse get_entity(SandboxState& s, HubRequest& req) {

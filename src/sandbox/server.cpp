@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/listen_backlog.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "sandbox/dispatcher.h"
@@ -85,9 +86,11 @@ int run_sandbox_hub(const SandboxOptions& options) {
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
-  server.set_socket_options([](socket_t sock) {
+  ListenBacklog backlog;
+  server.set_socket_options([&backlog](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    backlog.remember(sock);
   });
   int threads = std::max(4, options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
@@ -143,6 +146,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
               << " (port taken or not allowed)" << std::endl;
     return 1;
   }
+  backlog.widen();
   // SIGINT and SIGTERM are taken by one waiting thread (the pool threads
   // inherit the blocked mask), which stops the server.
   std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/listen_backlog.h"
 #include "hub/vantor_client.h"
 
 namespace {
@@ -33,7 +34,10 @@ TEST(HubConnections, ParallelCallersReuseTheirConnections) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     res.set_content("[]", "application/json");
   });
+  qv::ListenBacklog backlog;  // nine connections at once: none refused
+  svr.set_socket_options([&backlog](int sock) { backlog.remember(sock); });
   const int port = svr.bind_to_any_port("127.0.0.1");
+  backlog.widen();
   std::thread listening([&] { svr.listen_after_bind(); });
   while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
