@@ -9,10 +9,11 @@
 // it: the formula's "own time" includes the time the sandbox hub spends
 // answering.
 //
-// Then the same run with hub reads made ahead of time (--hub-concurrency N)
-// at 5 and 50 ms of latency for N = 1, 4, 8: wall time, its ratio to N=1,
-// the floor (requests that stay one at a time x latency + reads made ahead x
-// latency / N) and peak memory.
+// Then runs with hub reads made ahead of time (--hub-concurrency N) at 5 and
+// 50 ms of latency for N = 1, 4, 8, of two documents: every table selected and
+// nothing else (the benchmark as first written), and the document above:
+// wall time, its ratio to N=1, the floor (requests that stay one at a time x
+// latency + reads made ahead x latency / N) and peak memory.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
