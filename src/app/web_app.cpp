@@ -1,7 +1,5 @@
 #include "app/web_app.h"
 
-#include <sys/socket.h>
-
 #include <httplib.h>
 
 #include <cstdio>
@@ -678,11 +676,7 @@ void WebServer::Impl::register_routes() {
 
 void WebServer::Impl::configure_server() {
   svr.set_tcp_nodelay(true);
-  svr.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    backlog.remember(sock);
-  });
+  svr.set_socket_options([this](socket_t sock) { backlog.prepare(sock); });
   // A slow client holds one worker for as long as it trickles (each read may
   // wait kHttpReadTimeoutSeconds): the pool leaves room for many of them
   // beside the interface, its event streams and the tool server.

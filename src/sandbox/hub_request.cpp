@@ -67,12 +67,7 @@ std::string HubRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HubResponse HubResponse::json(const Json& value, int status) {
-  HubResponse r;
-  r.status = status;
-  r.body = to_json_text(value);
-  return r;
-}
+HubResponse HubResponse::json(const Json& value, int status) { return json_text(to_json_text(value), status); }
 
 HubResponse HubResponse::text(std::string text, int status) {
   HubResponse r;

@@ -87,11 +87,7 @@ int run_sandbox_hub(const SandboxOptions& options) {
   httplib::Server server;
   server.set_tcp_nodelay(true);
   ListenBacklog backlog;
-  server.set_socket_options([&backlog](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    backlog.remember(sock);
-  });
+  server.set_socket_options([&backlog](socket_t sock) { backlog.prepare(sock); });
   int threads = std::max(4, options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server.set_keep_alive_timeout(2);

@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <set>
+#include <optional>
 #include <thread>
 
 #include "app/access_secret.h"
@@ -24,6 +25,7 @@
 #include "core/private_file.h"
 #include "temp_dir.h"
 #include "support/ports.h"
+#include "support/serving_console.h"
 
 namespace qv {
 namespace {
@@ -178,8 +180,8 @@ class AccessOverRoutes : public ::testing::Test {
   test::ScopedEnv workdir{"QUORVIA_AUTOMATOR_WORKDIR", work.str()};
   test::ScopedEnv home_env{"HOME", home.str()};  // the assistant install route writes under it
   int port = test::free_loopback_port();
-  std::unique_ptr<WebServer> server;
-  std::thread serving;
+  std::optional<test::ServingConsole> console;
+  WebServer* server = nullptr;
 
   void SetUp() override {
     fs::create_directories(root.path() / "static");
@@ -187,17 +189,10 @@ class AccessOverRoutes : public ::testing::Test {
                "<!doctype html><script src=\"/static/app.js\"></script>\n");
     write_file((root.path() / "static/app.js").string(), "console.log('automator');\n");
     state().reset_for_tests();
-    ServerOptions options;
-    options.port = port;
-    options.static_dir = (root.path() / "static").string();
-    options.log_level = "warning";
-    server = std::make_unique<WebServer>(options);
-    server->bind();
-    serving = std::thread([this] { server->listen(); });
+    server = &console.emplace(port, (root.path() / "static").string()).server();
   }
   void TearDown() override {
-    server->stop();
-    serving.join();
+    console.reset();
     state().reset_for_tests();
   }
 

@@ -35,7 +35,7 @@ TEST(HubConnections, ParallelCallersReuseTheirConnections) {
     res.set_content("[]", "application/json");
   });
   qv::ListenBacklog backlog;  // nine connections at once: none refused
-  svr.set_socket_options([&backlog](int sock) { backlog.remember(sock); });
+  svr.set_socket_options([&backlog](int sock) { backlog.prepare(sock); });
   const int port = svr.bind_to_any_port("127.0.0.1");
   backlog.widen();
   std::thread listening([&] { svr.listen_after_bind(); });

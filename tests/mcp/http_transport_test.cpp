@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <optional>
 #include <thread>
 
 #include "app/session_state.h"
@@ -20,6 +21,7 @@
 #include "sandbox/in_process_hub.h"
 #include "support/http_client.h"
 #include "support/ports.h"
+#include "support/serving_console.h"
 
 namespace qv::test {
 namespace {
@@ -47,25 +49,18 @@ class McpWeb : public ::testing::Test {
   sandbox::InProcessHub hub;
   int port = free_port();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
-  std::unique_ptr<WebServer> server;
-  std::thread serving;
+  std::optional<ServingConsole> console;
+  WebServer* server = nullptr;
 
   void SetUp() override {
     std::filesystem::create_directories(root.path() / "static");
     write_file((root.path() / "static/index.html").string(), "<!doctype html><title>t</title>\n");
     state().reset_for_tests();
     state().set_auth(hub.session(), sandbox::InProcessHub::kBaseUrl, false, false);
-    ServerOptions options;
-    options.port = port;
-    options.static_dir = (root.path() / "static").string();
-    options.log_level = "warning";
-    server = std::make_unique<WebServer>(options);
-    server->bind();
-    serving = std::thread([this] { server->listen(); });
+    server = &console.emplace(port, (root.path() / "static").string()).server();
   }
   void TearDown() override {
-    server->stop();
-    serving.join();
+    console.reset();
     state().reset_for_tests();
   }
 
@@ -313,12 +308,11 @@ TEST_F(McpWeb, StopEndsOpenStreamsCleanly) {
   std::string a = read_until(streamable, "text/event-stream", 2s);
   std::string b = read_until(legacy, "endpoint", 2s);
   auto started = std::chrono::steady_clock::now();
-  server->stop();
-  serving.join();
+  console.reset();  // stops the server and joins its thread
+  server = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_NE(read_until(streamable, "0\r\n\r\n", 1s, a).find("0\r\n\r\n"), std::string::npos);
   EXPECT_NE(read_until(legacy, "0\r\n\r\n", 1s, b).find("0\r\n\r\n"), std::string::npos);
-  serving = std::thread([] {});  // TearDown joins and stops again
 }
 
 }  // namespace
